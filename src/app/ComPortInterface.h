@@ -1,0 +1,135 @@
+// TComPortInterface: one serial port of the machine. Finds the ports at creation, opens the
+// chosen one for exclusive use, changes line settings and read time-out, reads and writes.
+// Knows nothing of what is attached to the port.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/serial/Serial.h"
+#include "platform/vcl/Exception.h"
+
+class EComPortInterface : public vcl::Exception {
+ public:
+  using Exception::Exception;
+};
+class EComPortAlreadyOpen : public EComPortInterface {
+ public:
+  EComPortAlreadyOpen();
+};
+class EComPortNotOpen : public EComPortInterface {
+ public:
+  EComPortNotOpen();
+};
+class ENoComPortSelected : public EComPortInterface {
+ public:
+  ENoComPortSelected();
+};
+class ECouldNotOpenComPort : public EComPortInterface {
+ public:
+  ECouldNotOpenComPort();
+};
+class EInvalidParameter : public EComPortInterface {
+ public:
+  EInvalidParameter();
+};
+class EReadError : public EComPortInterface {
+ public:
+  EReadError();
+};
+class EWriteError : public EComPortInterface {
+ public:
+  EWriteError();
+};
+
+enum TParity : std::uint8_t { paNone = 0, paOdd = 1, paEven = 2, paMark = 3, paSpace = 4 };
+enum TStopBits : std::uint8_t { sbOne = 0, sbOneAndHalf = 1, sbTwo = 2 };
+
+class TComPortInterface;
+class TComPorts;
+
+class TComPort {
+ public:
+  TComPort(TComPorts& collection, int index) : collection_(collection), index_(index) {}
+
+  std::string Name;  // "COM" and the number, e.g. COM3
+  std::int32_t Number = 0;
+
+  int Index() const { return index_; }
+  bool Selected() const;
+  void Select();
+
+ private:
+  TComPorts& collection_;
+  int index_;
+};
+
+class TComPorts {
+ public:
+  explicit TComPorts(TComPortInterface& owner) : Owner(owner) {}
+
+  TComPortInterface& Owner;  // not owned
+
+  int Count() const { return static_cast<int>(items_.size()); }
+  TComPort& Items(int index) { return *items_.at(static_cast<std::size_t>(index)); }
+  const TComPort& Items(int index) const { return *items_.at(static_cast<std::size_t>(index)); }
+  TComPort& Add();
+  void Clear() { items_.clear(); }
+
+ private:
+  std::vector<std::unique_ptr<TComPort>> items_;
+};
+
+// A port that exists but that this user may not open (discovery does not list it).
+struct TDeniedComPort {
+  std::string Name;        // COMn
+  std::string DevicePath;  // what stands behind it, for the user
+};
+
+class TComPortInterface {
+ public:
+  TComPortInterface();
+  virtual ~TComPortInterface();
+  TComPortInterface(const TComPortInterface&) = delete;
+  TComPortInterface& operator=(const TComPortInterface&) = delete;
+
+  TComPorts Ports;
+
+  bool IsOpen() const { return Handle != win32::INVALID_HANDLE_VALUE; }
+  std::int32_t SelectedIndex() const { return selectedIndex_; }
+  void SetSelectedIndex(std::int32_t index);
+  void RefreshPorts();
+  // Ports found by the last RefreshPorts that exist but were refused for lack of permission.
+  const std::vector<TDeniedComPort>& DeniedPorts() const { return deniedPorts_; }
+
+  virtual void Open();
+  virtual void Close();
+
+  void SetBaudRate(std::uint32_t rate);
+  void SetByteSize(std::uint8_t bits);
+  void SetParity(TParity parity);
+  void SetStopBits(TStopBits stopBits);
+  void SetReadTimeout(std::uint32_t milliseconds);
+
+  std::uint32_t Read(void* buffer, std::uint32_t count);
+  bool ReadByte(std::uint8_t& byte);
+  void Write(const void* buffer, std::uint32_t count);
+  void WriteByte(std::uint8_t byte);
+  // Discards received bytes not yet read, without waiting.
+  void DiscardInput();
+
+  static std::string ComPortName(std::int32_t number);
+  static win32::HANDLE CreatePortHandle(const std::string& name);
+
+ protected:
+  win32::HANDLE Handle = win32::INVALID_HANDLE_VALUE;
+
+ private:
+  template <class Change>
+  void ChangeCommState(Change change);
+
+  std::int32_t selectedIndex_ = -1;  // index in Ports of the port Open opens; -1 none
+  std::vector<TDeniedComPort> deniedPorts_;
+};

@@ -1,0 +1,139 @@
+// TMainForm: the one window of the program. It owns the device object, the connected clients
+// and the listening socket; its methods live in one file per concern:
+//   MainForm.cpp        construction, binding of the named controls, destruction
+//   MainController.cpp  start-up, shutdown, connect, disconnect, poll, control rules, log,
+//                       error reporting
+//   MainServer.cpp      start, stop, socket notifications, flushing, finding clients
+//   MainProtocol.cpp    login, switch commands, state records
+//   MainDisplay.cpp     LED images, analog fields, client list
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/KestrionInterface.h"
+#include "app/MainClient.h"
+#include "platform/vcl/Form.h"
+#include "platform/vcl/Image.h"
+#include "platform/vcl/Memo.h"
+#include "platform/vcl/Timer.h"
+#include "platform/winsock/WinSock.h"
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTreeView;
+class TClientListModel;
+
+class TMainForm : public vcl::TForm {
+ public:
+  static constexpr std::uint32_t kPasswordLimit = 1024;       // bytes collected at most
+  static constexpr std::uint32_t kSendQueueLimit = 64 * 1024;  // bytes queued per client at most
+  static constexpr int kLogLineLimit = 101;
+
+  // Builds the window from its description, binds the controls and runs FormCreate.
+  TMainForm();
+  // Runs FormDestroy.
+  ~TMainForm() override;
+
+  // --- controller (MainController.cpp)
+  void FormCreate(vcl::TObject* sender);
+  void FormDestroy(vcl::TObject* sender);
+  void ConnectButtonClick(vcl::TObject* sender);
+  void DisconnectButtonClick(vcl::TObject* sender);
+  void TimerTimer(vcl::TObject* sender);
+  void ApplicationException(vcl::TObject* sender, const vcl::Exception& e);
+  void AddMessage(const std::string& text);
+  void UpdateControls();
+  [[noreturn]] static void RaiseError(const std::string& text);
+  [[noreturn]] static void RaiseWinSockError(int code);
+  [[noreturn]] static void RaiseLastWinSockError();
+  static std::string WinSockErrorName(int code);
+
+  // --- server socket (MainServer.cpp)
+  void StartButtonClick(vcl::TObject* sender);
+  void StopButtonClick(vcl::TObject* sender);
+  void WMSocket(vcl::TMessage& message);
+  void FlushClient(TClient& client);
+  TClient& FindClient(winsock::SOCKET socket);
+
+  // --- client protocol (MainProtocol.cpp)
+  void ProcessClientData(TClient& client, const std::uint8_t* bytes, std::uint32_t count);
+  void SendState(TClient& client);
+  void SendStateToReaders();
+
+  // --- display (MainDisplay.cpp)
+  void UpdateDisplay();
+  void UpdateClientList();
+
+  // State, for the other units and for tests.
+  TKestrionInterface& DeviceObject() { return *Device; }
+  const std::vector<std::unique_ptr<TClient>>& ClientList() const { return Clients; }
+  bool IsServerRunning() const { return ServerRunning; }
+  bool IsWinSockReady() const { return WinSockReady; }
+
+ protected:
+  void Dispatch(vcl::TMessage& message) override;
+
+ private:
+  void BindControls();
+  // server helpers
+  void AcceptClient(winsock::SOCKET listenSocket);
+  void ReceiveFromClient(winsock::SOCKET socket);
+  void CloseClient(winsock::SOCKET socket);
+  void RemoveClient(TClient& client);
+  // Closes a client that does not take its data; it is removed by RemoveDroppedClients.
+  void DropClient(TClient& client);
+  void RemoveDroppedClients();
+  // protocol helpers
+  void Login(TClient& client);
+  void SwitchOutput(TClient& client, std::uint8_t command);
+  std::array<std::uint8_t, 4> StateRecord() const;
+  // Appends to the send queue and flushes; false when the client was dropped for not reading.
+  bool QueueForClient(TClient& client, const std::uint8_t* bytes, std::uint32_t count);
+  std::string ClientText(const TClient& client) const;  // "Der Client mit der IP ... dem Port ..."
+  // display helpers
+  void ShowComPortDevice();
+
+  // Fields of the design, in its order.
+  std::unique_ptr<TKestrionInterface> Device;
+  std::vector<std::unique_ptr<TClient>> Clients;  // in the order of acceptance
+  winsock::SOCKET ListenSocket = 0;
+  std::uint8_t LastInputs = 0;
+  std::uint8_t LastAnalogA = 0;
+  std::uint8_t LastAnalogB = 0;
+  bool WinSockReady = false;
+  bool ServerRunning = false;
+
+  std::unordered_map<winsock::SOCKET, TClient*> ClientsBySocket;  // index of Clients
+  bool AcceptFailureReported = false;  // a failing accept is logged once until one succeeds
+
+  // Controls, bound by name from the window description.
+  QGroupBox* KestrionGroupBox = nullptr;
+  QGroupBox* ServerGroupBox = nullptr;
+  QGroupBox* MessageGroupBox = nullptr;
+  QComboBox* ComPortComboBox = nullptr;
+  QPushButton* ConnectButton = nullptr;
+  QPushButton* DisconnectButton = nullptr;
+  QLineEdit* AnalogInputAEdit = nullptr;
+  QLineEdit* AnalogInputBEdit = nullptr;
+  QLineEdit* PortEdit = nullptr;
+  QLineEdit* ReadPasswordEdit = nullptr;
+  QLineEdit* ReadWritePasswordEdit = nullptr;
+  QPushButton* StartButton = nullptr;
+  QPushButton* StopButton = nullptr;
+  QTreeView* ClientsListView = nullptr;
+  QPlainTextEdit* MessageMemo = nullptr;
+  std::array<std::unique_ptr<vcl::TImage>, 8> InputLineImages;
+  std::array<std::unique_ptr<vcl::TImage>, 8> OutputLineImages;
+  std::unique_ptr<vcl::TMemo> Messages;
+  std::unique_ptr<TClientListModel> ClientListModel;
+  vcl::TTimer Timer;
+};

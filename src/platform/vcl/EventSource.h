@@ -1,0 +1,26 @@
+// Lets a platform layer be woken by the event loop when one of its descriptors is readable,
+// so that an epoll set (or any other descriptor) feeds the window's one thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace vcl {
+
+// Calls onReadable from the event loop each time fd is readable, until destroyed.
+// Does not own fd. onReadable runs under the application's exception guard.
+class TDescriptorWatch {
+ public:
+  TDescriptorWatch(int fd, std::function<void()> onReadable);
+  ~TDescriptorWatch();
+  TDescriptorWatch(const TDescriptorWatch&) = delete;
+  TDescriptorWatch& operator=(const TDescriptorWatch&) = delete;
+
+ private:
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::function<void()> onReadable_;
+};
+
+}  // namespace vcl

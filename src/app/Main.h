@@ -34,7 +34,7 @@ class TClientListModel;
 
 class TMainForm : public vcl::TForm {
  public:
-  static constexpr std::uint32_t kPasswordLimit = 1024;       // bytes collected at most
+  static constexpr std::uint32_t kPasswordLimit = 1024;        // bytes collected at most
   static constexpr std::uint32_t kSendQueueLimit = 64 * 1024;  // bytes queued per client at most
   static constexpr int kLogLineLimit = 101;
 

@@ -34,7 +34,6 @@ class TForm : public QWidget, public TObject {
  protected:
   // Receives every message posted to Handle(), on the window's thread, under the guard.
   virtual void Dispatch(TMessage& message);
-  bool event(QEvent* e) override;
 
  private:
   [[noreturn]] static void ReportMissingControl(const char* name);

@@ -32,7 +32,12 @@ inline LPARAM MakeLParam(std::uint16_t low, std::uint16_t high) {
 // Asked when the message is about to be delivered; false drops it unseen.
 using TDeliveryCheck = std::function<bool()>;
 
-// Queues the message for the window's Dispatch. False when no such window exists.
+// Makes target reachable as a window: messages posted to the handle are delivered to it on
+// the window's thread, under the application's guard, until it is unregistered.
+HWND RegisterMessageTarget(std::function<void(TMessage&)> target);
+void UnregisterMessageTarget(HWND window);
+
+// Queues the message for the window. False when no such window exists.
 bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
                  TDeliveryCheck stillWanted = {});
 

@@ -1,0 +1,267 @@
+// The controller: start-up, shutdown, the device connection and its poll, the control rules,
+// the message log and error reporting. Touches Device, the Last... fields and WinSockReady.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/Main.h"
+
+namespace {
+
+constexpr const char* kWinSockReadyMessage = "WinSock wurde initialisiert.";
+constexpr const char* kWinSockFailedPrefix =
+    "WinSock konnte nicht initialisiert werden und lieferte den Fehler ";
+constexpr const char* kWinSockFailedSuffix = " zurück.";
+constexpr const char* kConnectedMessage =
+    "Es wurde eine Verbindung zum Kestrion-Interface aufgebaut.";
+constexpr const char* kDisconnectedMessage =
+    "Die Verbindung zum Kestrion-Interface wurde getrennt.";
+constexpr const char* kWinSockErrorPrefix = "Es ist der folgende WinSock-Fehler aufgetreten: ";
+constexpr const char* kUnknownError = "unbekannter Fehler";
+constexpr winsock::WORD kWinSockVersion = winsock::MakeWord(1, 1);
+
+std::string DeniedPortHint(const TDeniedComPort& port) {
+  return "Die Schnittstelle " + port.Name + " (" + port.DevicePath +
+         ") ist vorhanden, darf aber nicht geöffnet werden: Der Benutzer muss der Gruppe "
+         "dialout angehören (und sich danach neu anmelden).";
+}
+
+}  // namespace
+
+void TMainForm::FormCreate(vcl::TObject*) {
+  vcl::Application->SetOnException(
+      [this](vcl::TObject* sender, const vcl::Exception& e) { ApplicationException(sender, e); });
+
+  Device = std::make_unique<TKestrionInterface>();
+
+  for (int i = 0; i < Device->Ports.Count(); ++i) {
+    const TComPort& port = Device->Ports.Items(i);
+    ComPortComboBox->addItem(QString::fromStdString(port.Name));
+    if (port.Selected()) ComPortComboBox->setCurrentIndex(ComPortComboBox->count() - 1);
+  }
+  ShowComPortDevice();
+
+  Clients.clear();
+
+  // Qt paints every widget into an off-screen backing store and shows it in one piece: the
+  // device group box is drawn double-buffered without a switch of its own.
+
+  winsock::WSADATA data{};
+  const int startupResult = winsock::WSAStartup(kWinSockVersion, &data);
+  WinSockReady = startupResult == 0;
+  if (WinSockReady) {
+    AddMessage(kWinSockReadyMessage);
+  } else {
+    AddMessage(kWinSockFailedPrefix + WinSockErrorName(startupResult) + kWinSockFailedSuffix);
+  }
+  for (const TDeniedComPort& port : Device->DeniedPorts()) AddMessage(DeniedPortHint(port));
+
+  UpdateControls();
+  UpdateDisplay();
+}
+
+void TMainForm::FormDestroy(vcl::TObject*) {
+  if (ServerRunning) {
+    winsock::closesocket(ListenSocket);
+    for (const auto& client : Clients) winsock::closesocket(client->Socket);
+  }
+  if (WinSockReady) winsock::WSACleanup();
+  Device.reset();
+  ClientsBySocket.clear();
+  Clients.clear();
+}
+
+void TMainForm::ConnectButtonClick(vcl::TObject*) {
+  const int chosen = ComPortComboBox->currentIndex();
+  if (chosen < 0) {
+    Device->SetSelectedIndex(-1);
+  } else {
+    Device->Ports.Items(chosen).Select();
+  }
+  Device->Open();
+  // A device that answers the handshake but not the first reads leaves no half connection.
+  try {
+    Device->ReadInputs();
+    Device->ReadAnalogInputs();
+  } catch (...) {
+    Device->Close();
+    throw;
+  }
+  Timer.SetEnabled(true);
+  LastInputs = Device->Inputs();
+  LastAnalogA = Device->AnalogInput(0);
+  LastAnalogB = Device->AnalogInput(1);
+  UpdateControls();
+  UpdateDisplay();
+  AddMessage(kConnectedMessage);
+}
+
+void TMainForm::DisconnectButtonClick(vcl::TObject*) {
+  Timer.SetEnabled(false);
+  Device->Close();
+  UpdateControls();
+  UpdateDisplay();
+  AddMessage(kDisconnectedMessage);
+}
+
+void TMainForm::TimerTimer(vcl::TObject*) {
+  Device->ReadInputs();
+  Device->ReadAnalogInputs();
+  if (Device->Inputs() == LastInputs && Device->AnalogInput(0) == LastAnalogA &&
+      Device->AnalogInput(1) == LastAnalogB) {
+    return;
+  }
+  if (ServerRunning) {
+    SendStateToReaders();
+    RemoveDroppedClients();
+  }
+  LastInputs = Device->Inputs();
+  LastAnalogA = Device->AnalogInput(0);
+  LastAnalogB = Device->AnalogInput(1);
+  UpdateDisplay();
+}
+
+void TMainForm::ApplicationException(vcl::TObject*, const vcl::Exception& e) {
+  AddMessage(e.Message());
+}
+
+void TMainForm::UpdateControls() {
+  const bool open = Device->IsOpen();
+  const bool chosen = ComPortComboBox->currentIndex() >= 0;
+  ComPortComboBox->setEnabled(!open);
+  ConnectButton->setEnabled(chosen && !open);
+  DisconnectButton->setEnabled(open && !ServerRunning);
+  PortEdit->setEnabled(!ServerRunning);
+  ReadPasswordEdit->setEnabled(!ServerRunning);
+  ReadWritePasswordEdit->setEnabled(!ServerRunning);
+  StartButton->setEnabled(WinSockReady && open && !ServerRunning);
+  StopButton->setEnabled(ServerRunning);
+}
+
+void TMainForm::AddMessage(const std::string& text) {
+  if (Messages->LineCount() == 0) {
+    Messages->SetText(text);
+    return;
+  }
+  Messages->SuspendRedraw();
+  while (Messages->LineCount() > kLogLineLimit - 1) Messages->DeleteLine(0);
+  Messages->AppendAtEnd("\r\n" + text);
+  Messages->ResumeRedraw();
+  Messages->ScrollToCaret();
+}
+
+void TMainForm::RaiseError(const std::string& text) { throw vcl::Exception(text); }
+
+void TMainForm::RaiseWinSockError(int code) {
+  RaiseError(kWinSockErrorPrefix + WinSockErrorName(code));
+}
+
+void TMainForm::RaiseLastWinSockError() { RaiseWinSockError(winsock::WSAGetLastError()); }
+
+std::string TMainForm::WinSockErrorName(int code) {
+  using namespace winsock;
+  switch (code) {
+    case WSAEINTR:
+      return "WSAEINTR";
+    case WSAEBADF:
+      return "WSAEBADF";
+    case WSAEACCES:
+      return "WSAEACCES";
+    case WSAEFAULT:
+      return "WSAEFAULT";
+    case WSAEINVAL:
+      return "WSAEINVAL";
+    case WSAEMFILE:
+      return "WSAEMFILE";
+    case WSAEWOULDBLOCK:
+      return "WSAEWOULDBLOCK";
+    case WSAEINPROGRESS:
+      return "WSAEINPROGRESS";
+    case WSAEALREADY:
+      return "WSAEALREADY";
+    case WSAENOTSOCK:
+      return "WSAENOTSOCK";
+    case WSAEDESTADDRREQ:
+      return "WSAEDESTADDRREQ";
+    case WSAEMSGSIZE:
+      return "WSAEMSGSIZE";
+    case WSAEPROTOTYPE:
+      return "WSAEPROTOTYPE";
+    case WSAENOPROTOOPT:
+      return "WSAENOPROTOOPT";
+    case WSAEPROTONOSUPPORT:
+      return "WSAEPROTONOSUPPORT";
+    case WSAESOCKTNOSUPPORT:
+      return "WSAESOCKTNOSUPPORT";
+    case WSAEOPNOTSUPP:
+      return "WSAEOPNOTSUPP";
+    case WSAEPFNOSUPPORT:
+      return "WSAEPFNOSUPPORT";
+    case WSAEAFNOSUPPORT:
+      return "WSAEAFNOSUPPORT";
+    case WSAEADDRINUSE:
+      return "WSAEADDRINUSE";
+    case WSAEADDRNOTAVAIL:
+      return "WSAEADDRNOTAVAIL";
+    case WSAENETDOWN:
+      return "WSAENETDOWN";
+    case WSAENETUNREACH:
+      return "WSAENETUNREACH";
+    case WSAENETRESET:
+      return "WSAENETRESET";
+    case WSAECONNABORTED:
+      return "WSAECONNABORTED";
+    case WSAECONNRESET:
+      return "WSAECONNRESET";
+    case WSAENOBUFS:
+      return "WSAENOBUFS";
+    case WSAEISCONN:
+      return "WSAEISCONN";
+    case WSAENOTCONN:
+      return "WSAENOTCONN";
+    case WSAESHUTDOWN:
+      return "WSAESHUTDOWN";
+    case WSAETOOMANYREFS:
+      return "WSAETOOMANYREFS";
+    case WSAETIMEDOUT:
+      return "WSAETIMEDOUT";
+    case WSAECONNREFUSED:
+      return "WSAECONNREFUSED";
+    case WSAELOOP:
+      return "WSAELOOP";
+    case WSAENAMETOOLONG:
+      return "WSAENAMETOOLONG";
+    case WSAEHOSTDOWN:
+      return "WSAEHOSTDOWN";
+    case WSAEHOSTUNREACH:
+      return "WSAEHOSTUNREACH";
+    case WSAENOTEMPTY:
+      return "WSAENOTEMPTY";
+    case WSAEPROCLIM:
+      return "WSAEPROCLIM";
+    case WSAEUSERS:
+      return "WSAEUSERS";
+    case WSAEDQUOT:
+      return "WSAEDQUOT";
+    case WSAESTALE:
+      return "WSAESTALE";
+    case WSAEREMOTE:
+      return "WSAEREMOTE";
+    case WSASYSNOTREADY:
+      return "WSASYSNOTREADY";
+    case WSAVERNOTSUPPORTED:
+      return "WSAVERNOTSUPPORTED";
+    case WSANOTINITIALISED:
+      return "WSANOTINITIALISED";
+    case 11001:
+      return "WSAHOST_NOT_FOUND";
+    case 11002:
+      return "WSATRY_AGAIN";
+    case 11003:
+      return "WSANO_RECOVERY";
+    case 11004:
+      return "WSANO_DATA";
+    default:
+      return kUnknownError;
+  }
+}

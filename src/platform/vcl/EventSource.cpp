@@ -1,0 +1,20 @@
+// A descriptor watched by the event loop through a socket notifier.
+// Touches nothing but the notifier and the callback it runs.
+#include "platform/vcl/EventSource.h"
+
+#include <QSocketNotifier>
+
+#include "platform/vcl/Application.h"
+
+namespace vcl {
+
+TDescriptorWatch::TDescriptorWatch(int fd, std::function<void()> onReadable)
+    : notifier_(std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read)),
+      onReadable_(std::move(onReadable)) {
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated,
+                   [this] { Application->Guard(nullptr, onReadable_); });
+}
+
+TDescriptorWatch::~TDescriptorWatch() = default;
+
+}  // namespace vcl

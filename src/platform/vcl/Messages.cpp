@@ -1,0 +1,80 @@
+// Posted messages: one Qt event per message, all through one dispatcher object so that they
+// keep their posting order. Touches the table of registered message targets.
+#include "platform/vcl/Messages.h"
+
+#include <unordered_map>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
+#include "platform/vcl/Application.h"
+
+namespace vcl {
+
+namespace {
+
+const QEvent::Type kPostedMessageEvent = static_cast<QEvent::Type>(QEvent::User + 1);
+
+class TPostedMessage : public QEvent {
+ public:
+  TPostedMessage(HWND window, TMessage message, TDeliveryCheck stillWanted)
+      : QEvent(kPostedMessageEvent),
+        window_(window),
+        message_(message),
+        stillWanted_(std::move(stillWanted)) {}
+
+  HWND window_;
+  TMessage message_;
+  TDeliveryCheck stillWanted_;
+};
+
+struct TTargets {
+  std::unordered_map<HWND, std::function<void(TMessage&)>> byHandle;
+  HWND lastHandle = 0;
+};
+
+TTargets& Targets() {
+  static TTargets targets;
+  return targets;
+}
+
+class TDispatcher : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() != kPostedMessageEvent) return QObject::event(e);
+    auto* posted = static_cast<TPostedMessage*>(e);
+    auto found = Targets().byHandle.find(posted->window_);
+    if (found == Targets().byHandle.end()) return true;
+    if (posted->stillWanted_ && !posted->stillWanted_()) return true;
+    // Copy: the target may unregister itself while it runs.
+    auto target = found->second;
+    Application->Guard(nullptr, [&] { target(posted->message_); });
+    return true;
+  }
+};
+
+TDispatcher& Dispatcher() {
+  static TDispatcher dispatcher;
+  return dispatcher;
+}
+
+}  // namespace
+
+HWND RegisterMessageTarget(std::function<void(TMessage&)> target) {
+  HWND handle = ++Targets().lastHandle;
+  Targets().byHandle.emplace(handle, std::move(target));
+  return handle;
+}
+
+void UnregisterMessageTarget(HWND window) { Targets().byHandle.erase(window); }
+
+bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TDeliveryCheck stillWanted) {
+  if (Targets().byHandle.count(window) == 0) return false;
+  QCoreApplication::postEvent(
+      &Dispatcher(),
+      new TPostedMessage(window, TMessage{msg, wParam, lParam, 0}, std::move(stillWanted)));
+  return true;
+}
+
+}  // namespace vcl

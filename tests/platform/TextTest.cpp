@@ -1,0 +1,46 @@
+// Windows-1252 text: how the password fields' texts become the bytes clients must send.
+#include <gtest/gtest.h>
+
+#include "platform/vcl/Text.h"
+
+namespace {
+
+struct TEncodingCase {
+  const char* utf8;
+  std::optional<std::string> windows1252;
+};
+
+TEST(Windows1252, EncodesWhatTheCodePageHoldsAndRefusesTheRest) {
+  const TEncodingCase cases[] = {
+      {"QVK", std::string("QVK")},
+      {"WBN/RX", std::string("WBN/RX")},
+      {"", std::string()},
+      {"Grüße", std::string("Gr\xFC\xDF" "e")},
+      {"€uro", std::string("\x80uro")},
+      {"„zitiert“", std::string("\x84zitiert\x93")},
+      {"Ÿ", std::string("\x9F")},
+      {"Ω", std::nullopt},             // Greek: not in the code page
+      {"a\xC2", std::nullopt},         // truncated UTF-8
+      {"\xE2\x82", std::nullopt},      // truncated three-byte sequence
+      {"漢字", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vcl::ToWindows1252(c.utf8), c.windows1252) << c.utf8;
+  }
+}
+
+TEST(Windows1252, DecodesEveryByteAndRoundTrips) {
+  for (int byte = 1; byte < 256; ++byte) {
+    const std::string single(1, static_cast<char>(byte));
+    const std::string utf8 = vcl::FromWindows1252(single);
+    const bool unassigned = byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 ||
+                            byte == 0x9D;
+    if (unassigned) {
+      EXPECT_EQ(utf8, "\xEF\xBF\xBD") << byte;
+    } else {
+      EXPECT_EQ(vcl::ToWindows1252(utf8), single) << byte;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// The window fixture's helpers: building the window, reading its log, clicking, waiting.
+// Touches the fixture's devices and window only.
+#include "WindowFixture.h"
+
+#include <thread>
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "platform/vcl/Application.h"
+#include "platform/vcl/Memo.h"
+
+sim::TDeviceSimulator& TWindowTest::AddDevice(int comNumber) {
+  Devices.push_back(std::make_unique<sim::TDeviceSimulator>());
+  Ports.Map(comNumber, Devices.back()->DevicePath());
+  return *Devices.back();
+}
+
+TMainForm& TWindowTest::OpenWindow() {
+  Form = std::make_unique<TMainForm>();
+  return *Form;
+}
+
+std::string TWindowTest::LogText() const {
+  return vcl::TMemo(Control<QPlainTextEdit>("MessageMemo")).Text();
+}
+
+std::vector<std::string> TWindowTest::LogLines() const {
+  std::vector<std::string> lines;
+  const std::string text = LogText();
+  if (text.empty()) return lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find("\r\n", start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::string TWindowTest::LastLogLine() const {
+  const auto lines = LogLines();
+  return lines.empty() ? std::string() : lines.back();
+}
+
+void TWindowTest::Click(const char* buttonName) {
+  QTest::mouseClick(Control<QPushButton>(buttonName), Qt::LeftButton);
+}
+
+bool TWindowTest::WaitUntil(const std::function<bool()>& condition,
+                            std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    vcl::Application->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void TWindowTest::Pump(std::chrono::milliseconds duration) {
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < deadline) {
+    vcl::Application->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}

@@ -1,0 +1,31 @@
+// The table of open port handles and the DCB <-> termios translation, shared by the files of
+// the serial stand-in and by its tests; the serial port layer itself does not use them.
+#pragma once
+
+#include "platform/serial/Serial.h"
+
+struct termios;
+
+namespace win32 {
+
+namespace serial {
+
+// One open port: the device file and the time-outs its reads and writes honour.
+struct TPortHandle {
+  int fd = -1;  // owned; O_NONBLOCK, flock'ed and TIOCEXCL while open
+  COMMTIMEOUTS timeouts;
+};
+
+// The entry of an open handle; null, with ERROR_INVALID_HANDLE set, for any other handle.
+TPortHandle* FindPortHandle(HANDLE handle);
+
+// The line settings of a DCB as termios holds them. The DTR and RTS lines are not in termios:
+// TermiosToDcb reports them disabled (RTS as handshake under CRTSCTS), and DcbToTermios
+// only checks that their modes are ones a driver can follow.
+void TermiosToDcb(const ::termios& line, DCB& dcb);
+// False when termios cannot honour the DCB; `line` is then left unchanged.
+bool DcbToTermios(const DCB& dcb, ::termios& line);
+
+}  // namespace serial
+
+}  // namespace win32

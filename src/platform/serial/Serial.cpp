@@ -1,0 +1,147 @@
+// CreateFileA and CloseHandle for COM ports, and the table of open port handles.
+// Touches the handle table: handle number -> device file descriptor and time-outs.
+#include "platform/serial/PortHandle.h"
+
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/serial/ComNamespace.h"
+
+namespace win32 {
+
+namespace {
+
+// Handle numbers are never reused during a run, so a stale handle is always recognised.
+constexpr HANDLE kFirstPortHandle = 0x5000;
+
+// Only the main thread opens and closes ports, as with the rest of the serial layer.
+struct THandleTable {
+  std::map<HANDLE, serial::TPortHandle> entries;
+  HANDLE nextHandle = kFirstPortHandle;
+};
+
+THandleTable& Handles() {
+  static THandleTable table;
+  return table;
+}
+
+BOOL FailWith(DWORD code) {
+  SetLastError(code);
+  return FALSE;
+}
+
+BOOL FailWithErrno(int errnoValue) { return FailWith(ErrorFromErrno(errnoValue)); }
+
+bool IsSerialLayerOpen(DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
+                       DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+  return desiredAccess == (GENERIC_READ | GENERIC_WRITE) && shareMode == 0 &&
+         securityAttributes == nullptr && creationDisposition == OPEN_EXISTING &&
+         flagsAndAttributes == FILE_FLAG_WRITE_THROUGH && templateFile == 0;
+}
+
+// Raw bytes from the first moment: no echo, no line editing, no character translation, no
+// signals; the receiver on and modem status lines ignored. Speed and stop bits stay as the
+// driver holds them until SetCommState.
+int MakeLineRaw(int fd) {
+  termios line{};
+  if (::tcgetattr(fd, &line) != 0) return errno;
+  ::cfmakeraw(&line);
+  line.c_iflag &= ~(IXOFF | IXANY | INPCK);
+  line.c_cflag |= CLOCAL | CREAD;
+  line.c_cc[VMIN] = 0;
+  line.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd, TCSANOW, &line) != 0) return errno;
+  return 0;
+}
+
+// TIOCEXCL belongs to the line, not to a descriptor: only the handle that set it clears it.
+void ReleaseDevice(int fd) {
+  ::ioctl(fd, TIOCNXCL);  // fails only on a line already hung up, which close releases anyway
+}
+
+// Takes the opened device for this handle alone: flock keeps out every other opener, this
+// process included (it holds also for root, whom TIOCEXCL does not stop), TIOCEXCL keeps out
+// programs that do not lock. Returns 0 or the errno of the step that failed; on failure the
+// line is left as it was found (the lock goes with the descriptor).
+int TakeDevice(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno;
+  if (::ioctl(fd, TIOCEXCL) != 0) return errno;
+  if (int error = MakeLineRaw(fd); error != 0) {
+    ReleaseDevice(fd);
+    return error;
+  }
+  return 0;
+}
+
+std::optional<std::string> DevicePathOf(const char* fileName) {
+  std::optional<int> number = ComPortNumber(fileName);
+  if (!number) return std::nullopt;
+  return ComDevicePath(*number);
+}
+
+}  // namespace
+
+namespace serial {
+
+TPortHandle* FindPortHandle(HANDLE handle) {
+  auto found = Handles().entries.find(handle);
+  if (found == Handles().entries.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return &found->second;
+}
+
+}  // namespace serial
+
+HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
+                   void* securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
+                   HANDLE templateFile) {
+  if (fileName == nullptr || !IsSerialLayerOpen(desiredAccess, shareMode, securityAttributes,
+                                                creationDisposition, flagsAndAttributes,
+                                                templateFile)) {
+    FailWith(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::optional<std::string> path = DevicePathOf(fileName);
+  if (!path) {
+    FailWith(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    FailWithErrno(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (int error = TakeDevice(fd); error != 0) {
+    ::close(fd);
+    FailWithErrno(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  THandleTable& table = Handles();
+  HANDLE handle = table.nextHandle++;
+  table.entries[handle] = serial::TPortHandle{fd, COMMTIMEOUTS{}};
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  serial::TPortHandle* port = serial::FindPortHandle(handle);
+  if (port == nullptr) return FALSE;
+  int fd = port->fd;
+  // The handle is gone whatever close reports: Linux releases the descriptor in any case.
+  Handles().entries.erase(handle);
+  ReleaseDevice(fd);
+  if (::close(fd) != 0) return FailWithErrno(errno);
+  return TRUE;
+}
+
+}  // namespace win32

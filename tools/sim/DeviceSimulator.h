@@ -32,19 +32,27 @@ class TDeviceSimulator {
   std::uint8_t Inputs() const;
   std::uint8_t Analog(int channel) const;
   std::uint8_t Outputs() const;  // as last set by 0x48
+  std::uint8_t Version() const;
+  bool Silent() const;
+  std::chrono::milliseconds ReplyDelay() const;
 
   // Every byte received so far, in order.
   std::vector<std::uint8_t> Received() const;
   void ClearReceived();
   // Waits until at least count bytes were received; false on time-out.
   bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Every reply byte written to the line so far, in order, and the same kind of wait.
+  std::vector<std::uint8_t> Sent() const;
+  bool WaitForSent(std::size_t count, std::chrono::milliseconds timeout) const;
 
   // Called on the simulator's thread for every byte received and every output change,
-  // with a short line of text (for the command-line program).
+  // with a short line of text (for the command-line program). Must not throw; it may call
+  // the other operations of the simulator.
   void SetOnEvent(std::function<void(const std::string&)> onEvent);
 
  private:
   struct TState;
+  static void Serve(TState& state);  // the answering thread's body
   TState* state_;
 };
 

@@ -1,0 +1,76 @@
+// Tests of kestrion-sim's COM port link: created and removed, stale links replaced, and what a
+// user put there (a file, a link to a real device) left alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <stdlib.h>
+
+#include "sim/PortLink.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DeviceSimulatorPortLinkTest : public ::testing::Test {
+ protected:
+  DeviceSimulatorPortLinkTest() {
+    std::string pattern = (fs::temp_directory_path() / "kestrion-link-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    ports_ = root_ / "nested" / "ports";  // does not exist yet
+    std::ofstream(root_ / "device") << "x";
+    device_ = (root_ / "device").string();
+  }
+  ~DeviceSimulatorPortLinkTest() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path root_, ports_;
+  std::string device_;  // stands for the simulator's pseudo-terminal
+};
+
+TEST_F(DeviceSimulatorPortLinkTest, CreatesTheDirectoryAndTheLinkAndRemovesTheLinkAtTheEnd) {
+  {
+    sim::TPortLink link(ports_, 3, device_);
+    EXPECT_EQ(link.Path(), ports_ / "com3");
+    EXPECT_EQ(fs::read_symlink(ports_ / "com3"), fs::path(device_));
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(ports_ / "com3")));
+  EXPECT_TRUE(fs::is_directory(ports_));
+}
+
+TEST_F(DeviceSimulatorPortLinkTest, ReplacesStaleLinks) {
+  fs::create_directories(ports_);
+  fs::create_symlink(root_ / "gone", ports_ / "com1");
+  fs::create_symlink("/dev/pts/4242", ports_ / "com2");  // a former simulator's
+  sim::TPortLink first(ports_, 1, device_);
+  sim::TPortLink second(ports_, 2, device_);
+  EXPECT_EQ(fs::read_symlink(ports_ / "com1"), fs::path(device_));
+  EXPECT_EQ(fs::read_symlink(ports_ / "com2"), fs::path(device_));
+}
+
+TEST_F(DeviceSimulatorPortLinkTest, RefusesToReplaceAFileOrALinkToAnotherDevice) {
+  fs::create_directories(ports_);
+  std::ofstream(ports_ / "com1") << "mine";
+  std::ofstream(root_ / "usb-adapter") << "y";
+  fs::create_symlink(root_ / "usb-adapter", ports_ / "com2");
+  EXPECT_THROW(sim::TPortLink(ports_, 1, device_), std::runtime_error);
+  EXPECT_THROW(sim::TPortLink(ports_, 2, device_), std::runtime_error);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ports_ / "com1")));
+  EXPECT_EQ(fs::read_symlink(ports_ / "com2"), root_ / "usb-adapter");
+}
+
+TEST_F(DeviceSimulatorPortLinkTest, LeavesALinkThatSomeoneElseHasTakenOver) {
+  {
+    sim::TPortLink link(ports_, 5, device_);
+    fs::remove(ports_ / "com5");
+    fs::create_symlink("/dev/pts/77", ports_ / "com5");  // a second simulator took COM5
+  }
+  EXPECT_EQ(fs::read_symlink(ports_ / "com5"), fs::path("/dev/pts/77"));
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// The simulator's answering thread: takes the bytes from the master one by one, in order, like
+// the sequential device, and answers after the configured delay. Touches TDeviceSimulatorState.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include "sim/DeviceSimulatorState.h"
+
+namespace sim {
+namespace {
+
+std::string Hex(std::uint8_t byte) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02X", byte);
+  return text;
+}
+
+std::string Bits(std::uint8_t byte) {
+  std::string text;
+  for (int line = 7; line >= 0; --line) text += (byte >> line) & 1 ? '1' : '0';
+  return text;
+}
+
+// What one received byte asks of the device, decided under the lock.
+struct TStep {
+  std::vector<std::string> events;
+  std::optional<std::uint8_t> reply;
+  std::chrono::milliseconds delay{0};
+  std::function<void(const std::string&)> onEvent;
+};
+
+const char* QueryName(std::uint8_t command) {
+  switch (command) {
+    case kCommandVersion:
+      return "Kennung";
+    case kCommandInputs:
+      return "Eingänge abfragen";
+    case kCommandAnalogA:
+      return "Analog A abfragen";
+    case kCommandAnalogB:
+      return "Analog B abfragen";
+    default:
+      return nullptr;
+  }
+}
+
+std::uint8_t QueryValue(const TDeviceSimulatorState& state, std::uint8_t command) {
+  switch (command) {
+    case kCommandVersion:
+      return state.version;
+    case kCommandInputs:
+      return state.inputs;
+    case kCommandAnalogA:
+      return state.analog[0];
+    default:
+      return state.analog[1];
+  }
+}
+
+void TakeOutputByte(TDeviceSimulatorState& state, std::uint8_t byte, TStep& step) {
+  state.awaitingOutputByte = false;
+  step.events.push_back("empfangen " + Hex(byte) + ": Ausgangsbyte");
+  if (byte != state.outputs) {
+    step.events.push_back("Ausgänge " + Hex(byte) + " (Leitung 7..0: " + Bits(byte) + ")");
+  }
+  state.outputs = byte;
+}
+
+void TakeQuery(TDeviceSimulatorState& state, std::uint8_t command, TStep& step) {
+  std::string event = "empfangen " + Hex(command) + ": " + QueryName(command);
+  if (state.silent) {
+    step.events.push_back(event + " (stumm, keine Antwort)");
+    return;
+  }
+  step.reply = QueryValue(state, command);
+  if (state.lateReplies > 0) {
+    --state.lateReplies;
+    step.delay = state.lateDelay;
+  } else {
+    step.delay = state.replyDelay;
+  }
+  event += " -> " + Hex(*step.reply);
+  if (step.delay.count() > 0) event += " nach " + std::to_string(step.delay.count()) + " ms";
+  step.events.push_back(event);
+}
+
+TStep TakeByte(TDeviceSimulatorState& state, std::uint8_t byte) {
+  TStep step;
+  std::lock_guard lock(state.mutex);
+  state.received.push_back(byte);
+  step.onEvent = state.onEvent;
+  if (state.awaitingOutputByte) {
+    TakeOutputByte(state, byte, step);
+  } else if (byte == kCommandOutputs) {
+    state.awaitingOutputByte = true;
+    step.events.push_back("empfangen " + Hex(byte) + ": Ausgänge setzen");
+  } else if (QueryName(byte) != nullptr) {
+    TakeQuery(state, byte, step);
+  } else {
+    step.events.push_back("empfangen " + Hex(byte) + ": unbekannter Befehl, keine Antwort");
+  }
+  return step;
+}
+
+// Sleeps for delay unless the destructor wakes the thread first; true when woken.
+bool SleepUnlessWoken(const TDeviceSimulatorState& state, std::chrono::milliseconds delay) {
+  auto end = std::chrono::steady_clock::now() + delay;
+  for (;;) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd wake{state.wake, POLLIN, 0};
+    int ready = ::poll(&wake, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+// The master is non-blocking: a reply that the line cannot take (nobody has read the slave
+// for kilobytes) is dropped and reported rather than stalling the thread.
+std::optional<std::string> WriteReply(TDeviceSimulatorState& state, std::uint8_t reply) {
+  for (;;) {
+    ssize_t written = ::write(state.master, &reply, 1);
+    if (written == 1) break;
+    if (written < 0 && errno == EINTR) continue;
+    return "Antwort " + Hex(reply) + " verworfen: " + std::strerror(errno);
+  }
+  {
+    std::lock_guard lock(state.mutex);
+    state.sent.push_back(reply);
+  }
+  state.changed.notify_all();
+  return std::nullopt;
+}
+
+void Report(const TDeviceSimulatorState& state, const std::string& event) {
+  std::function<void(const std::string&)> onEvent;
+  {
+    std::lock_guard lock(state.mutex);
+    onEvent = state.onEvent;
+  }
+  if (onEvent) onEvent(event);
+}
+
+// Handles one byte completely, reply included; false when the thread is to end.
+bool HandleByte(TDeviceSimulatorState& state, std::uint8_t byte) {
+  TStep step = TakeByte(state, byte);
+  state.changed.notify_all();
+  if (step.onEvent) {
+    for (const std::string& event : step.events) step.onEvent(event);
+  }
+  if (!step.reply) return true;
+  if (step.delay.count() > 0 && SleepUnlessWoken(state, step.delay)) return false;
+  if (auto failure = WriteReply(state, *step.reply)) Report(state, *failure);
+  return true;
+}
+
+}  // namespace
+
+void TDeviceSimulator::Serve(TState& state) {
+  std::uint8_t buffer[256];
+  for (;;) {
+    pollfd fds[2] = {{state.master, POLLIN, 0}, {state.wake, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      Report(state, std::string("Simulator beendet: poll: ") + std::strerror(errno));
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    ssize_t count = ::read(state.master, buffer, sizeof buffer);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (count <= 0) {
+      // The slave is held open, so this is no hang-up of the server but a broken pair.
+      Report(state, std::string("Simulator beendet: read: ") +
+                        (count < 0 ? std::strerror(errno) : "Ende der Leitung"));
+      return;
+    }
+    for (ssize_t i = 0; i < count; ++i) {
+      if (!HandleByte(state, buffer[i])) return;
+    }
+  }
+}
+
+}  // namespace sim

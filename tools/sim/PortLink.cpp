@@ -1,0 +1,72 @@
+// Creating and removing the COM port link of kestrion-sim, refusing to replace what a user
+// made (a file, or a link to a real device). Touches the file system only.
+#include "sim/PortLink.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+namespace sim {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kPseudoTerminalPrefix[] = "/dev/pts/";
+
+std::runtime_error Failure(const std::string& what, const std::error_code& error) {
+  return std::runtime_error(what + ": " + error.message());
+}
+
+// A link whose target is gone, or one to a pseudo-terminal: no user maps a real device so.
+bool IsStaleLink(const fs::path& path) {
+  std::error_code error;
+  fs::path target = fs::read_symlink(path, error);
+  if (error) throw Failure("Link " + path.string() + " nicht lesbar", error);
+  if (target.string().rfind(kPseudoTerminalPrefix, 0) == 0) return true;
+  return !fs::exists(path, error) && !error;
+}
+
+void RemoveStaleLink(const fs::path& path) {
+  std::error_code error;
+  fs::file_status status = fs::symlink_status(path, error);
+  if (error || !fs::exists(status)) return;
+  if (!fs::is_symlink(status)) {
+    throw std::runtime_error(path.string() + " existiert und ist kein Link; nicht ersetzt.");
+  }
+  if (!IsStaleLink(path)) {
+    throw std::runtime_error(path.string() + " zeigt bereits auf " +
+                             fs::read_symlink(path, error).string() + "; nicht ersetzt.");
+  }
+  fs::remove(path, error);
+  if (error) throw Failure(path.string() + " nicht entfernbar", error);
+}
+
+}  // namespace
+
+fs::path DefaultPortsDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    throw std::runtime_error("HOME ist nicht gesetzt; bitte --ports-dir angeben.");
+  }
+  return fs::path(home) / ".kestrion-server" / "ports";
+}
+
+TPortLink::TPortLink(const fs::path& directory, int number, const std::string& target)
+    : path_(directory / ("com" + std::to_string(number))), target_(target) {
+  std::error_code error;
+  fs::create_directories(directory, error);
+  if (error) throw Failure("Verzeichnis " + directory.string() + " nicht anlegbar", error);
+  RemoveStaleLink(path_);
+  fs::create_symlink(target_, path_, error);
+  if (error) throw Failure("Link " + path_.string() + " nicht anlegbar", error);
+}
+
+TPortLink::~TPortLink() {
+  std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(path_, error)) &&
+      fs::read_symlink(path_, error) == fs::path(target_)) {
+    fs::remove(path_, error);
+  }
+}
+
+}  // namespace sim

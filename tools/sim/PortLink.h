@@ -1,0 +1,32 @@
+// TPortLink: the link <ports directory>/com<n> that makes COMn stand for the simulator's
+// pseudo-terminal while kestrion-sim runs. Owns the link, never the directory.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace sim {
+
+// $HOME/.kestrion-server/ports; throws std::runtime_error when HOME is not set.
+std::filesystem::path DefaultPortsDirectory();
+
+class TPortLink {
+ public:
+  // Creates the directory if missing and the link com<number> -> target. An existing link is
+  // replaced when it is stale (its target is gone, or it names a pseudo-terminal, as a former
+  // simulator left it); anything else there is refused. Throws std::runtime_error with a
+  // German message.
+  TPortLink(const std::filesystem::path& directory, int number, const std::string& target);
+  // Removes the link if it still points to our target (another simulator may have taken it).
+  ~TPortLink();
+  TPortLink(const TPortLink&) = delete;
+  TPortLink& operator=(const TPortLink&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::string target_;
+};
+
+}  // namespace sim

@@ -94,6 +94,8 @@ class TMainForm : public vcl::TForm {
   void RemoveDroppedClients();
   // protocol helpers
   void Login(TClient& client);
+  // Sets the rights a login ends with (TClient::kRights...), answers and logs the login.
+  void FinishLogin(TClient& client, std::uint8_t rights);
   void SwitchOutput(TClient& client, std::uint8_t command);
   std::array<std::uint8_t, 4> StateRecord() const;
   // Appends to the send queue and flushes; false when the client was dropped for not reading.

@@ -1,0 +1,154 @@
+// The clients' byte protocol: password and login, switch commands, state records to readers.
+// Touches each client's ReceiveState, Rights, Password and SendQueue, and Device's outputs.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <QLineEdit>
+
+#include "app/Main.h"
+#include "platform/vcl/Text.h"
+
+namespace {
+
+constexpr const char* kPasswordSent = " hat ein Kennwort gesendet. ";
+constexpr const char* kReadWriteVerdict =
+    "Es entspricht dem Kennwort für Lese- und Schreibzugriff. Dem Client wird gestattet, das "
+    "Kestrion zu lesen und zu schreiben.";
+constexpr const char* kReadVerdict =
+    "Es entspricht dem Kennwort für Lesezugriff. Dem Client wird gestattet,das Kestrion zu "
+    "lesen.";
+constexpr const char* kRefusedVerdict =
+    "Da es keinem der beiden eingestellten Kennwörtern entspricht, werden alle weiteren Daten "
+    "vom Client ignoriert.";
+constexpr const char* kStatesSentMessage =
+    "Den Clients mit dem Recht für Lesezugriffe werden die veränderten Zustände der Ein- und "
+    "Ausgabeleitungen gesendet.";
+
+constexpr std::uint8_t kLineMask = 0x07;
+constexpr std::uint8_t kSwitchOnBit = 0x08;
+
+// A password field's text as the bytes a client sends; nothing when a character has no
+// Windows-1252 byte, so that such a field matches no client.
+std::optional<std::string> FieldPassword(const QLineEdit* field) {
+  return vcl::ToWindows1252(field->text().toStdString());
+}
+
+const char* VerdictOf(std::uint8_t rights) {
+  switch (rights) {
+    case TClient::kRightsReadWrite:
+      return kReadWriteVerdict;
+    case TClient::kRightsRead:
+      return kReadVerdict;
+    default:
+      return kRefusedVerdict;
+  }
+}
+
+}  // namespace
+
+void TMainForm::ProcessClientData(TClient& client, const std::uint8_t* bytes, std::uint32_t count) {
+  if (client.ReceiveState == TClient::kIgnoring) return;
+  for (std::uint32_t i = 0; i < count && !client.Dropped; ++i) {
+    const std::uint8_t byte = bytes[i];
+    switch (client.ReceiveState) {
+      case TClient::kCollectingPassword:
+        if (byte == 0) {
+          Login(client);
+        } else if (client.Password.size() >= kPasswordLimit) {
+          client.Password.clear();
+          FinishLogin(client, TClient::kRightsNone);
+        } else {
+          client.Password += static_cast<char>(byte);
+        }
+        break;
+      case TClient::kTakingCommands:
+        SwitchOutput(client, byte);
+        break;
+      default:
+        return;  // ignoring: the state never changes again
+    }
+  }
+}
+
+void TMainForm::Login(TClient& client) {
+  const std::optional<std::string> readWrite = FieldPassword(ReadWritePasswordEdit);
+  const std::optional<std::string> read = FieldPassword(ReadPasswordEdit);
+  if (readWrite == client.Password) {
+    FinishLogin(client, TClient::kRightsReadWrite);
+  } else if (read == client.Password) {
+    FinishLogin(client, TClient::kRightsRead);
+  } else {
+    FinishLogin(client, TClient::kRightsNone);
+  }
+}
+
+void TMainForm::FinishLogin(TClient& client, std::uint8_t rights) {
+  client.ReceiveState =
+      rights == TClient::kRightsReadWrite ? TClient::kTakingCommands : TClient::kIgnoring;
+  client.Rights = rights;
+  // The rights byte is one less than Rights: 0 none, 1 read, 2 read/write.
+  const auto rightsByte = static_cast<std::uint8_t>(rights - 1);
+  if (!QueueForClient(client, &rightsByte, 1)) return;
+  if (client.IsReader()) {
+    SendState(client);
+    if (client.Dropped) return;
+  }
+  AddMessage(ClientText(client) + kPasswordSent + VerdictOf(rights));
+  UpdateClientList();
+}
+
+void TMainForm::SwitchOutput(TClient& client, std::uint8_t command) {
+  const std::int32_t line = command & kLineMask;
+  const bool on = (command & kSwitchOnBit) != 0;
+  Device->SetOutputLine(line, on);
+  Device->WriteOutputs();
+  UpdateDisplay();
+  SendStateToReaders();
+  AddMessage(ClientText(client) + " hat das " + (on ? "Ein" : "Aus") +
+             "schalten der Ausgabeleitung " + std::to_string(line) + " veranlasst.");
+}
+
+void TMainForm::SendState(TClient& client) {
+  const std::array<std::uint8_t, 4> record = StateRecord();
+  QueueForClient(client, record.data(), static_cast<std::uint32_t>(record.size()));
+}
+
+void TMainForm::SendStateToReaders() {
+  // Built once, so that a device value that is not valid fails before anything is queued.
+  const std::array<std::uint8_t, 4> record = StateRecord();
+  bool served = false;
+  const std::size_t count = Clients.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    TClient& client = *Clients[i];
+    if (client.Dropped || !client.IsReader()) continue;
+    // One reader's failing socket must not keep the record from the others: its error is
+    // logged as any failure would be, and it keeps the record queued for a later flush.
+    try {
+      served = QueueForClient(client, record.data(), static_cast<std::uint32_t>(record.size())) ||
+               served;
+    } catch (const vcl::Exception& e) {
+      AddMessage(e.Message());
+    }
+  }
+  if (served) AddMessage(kStatesSentMessage);
+}
+
+std::array<std::uint8_t, 4> TMainForm::StateRecord() const {
+  return {Device->Inputs(), Device->Outputs(), Device->AnalogInput(0), Device->AnalogInput(1)};
+}
+
+bool TMainForm::QueueForClient(TClient& client, const std::uint8_t* bytes, std::uint32_t count) {
+  if (client.Dropped) return false;
+  if (client.SendQueue.Size() + count > kSendQueueLimit) {
+    DropClient(client);
+    return false;
+  }
+  client.SendQueue.Append(bytes, count);
+  FlushClient(client);
+  return true;
+}
+
+std::string TMainForm::ClientText(const TClient& client) const {
+  return "Der Client mit der IP " + client.AddressText() + " und dem Port " + client.PortText();
+}

@@ -1,0 +1,225 @@
+// The TCP server's socket side of the main window: start and stop, the socket notifications
+// (accept, read, write, close), flushing send queues. Touches ListenSocket, ServerRunning,
+// Clients and their index ClientsBySocket.
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QLineEdit>
+
+#include "app/Main.h"
+
+namespace {
+
+constexpr int kFirstPort = 1024;
+constexpr int kLastPort = 49151;
+constexpr int kListenBacklog = 5;
+constexpr long kClientEvents = winsock::FD_READ | winsock::FD_WRITE | winsock::FD_CLOSE;
+
+constexpr const char* kInvalidPortMessage =
+    "Es wurde keine gültige Port-Nummer (1024-49151) angegeben.";
+constexpr const char* kInternalErrorMessage = "Es ist ein interner Fehler aufgetreten.";
+constexpr const char* kServerStartedMessage = "Der Server wurde gestartet.";
+constexpr const char* kServerStoppedMessage = "Der Server wurde angehalten.";
+constexpr const char* kConnectionPrefix = "Die Verbindung zum Client mit der IP ";
+constexpr const char* kPortInfix = " und dem Port ";
+constexpr const char* kConnectedSuffix = " hat eine Verbindung aufgebaut.";
+constexpr const char* kClosedSuffix = " wurde beendet.";
+constexpr const char* kDroppedSuffix = " wurde getrennt, da er keine Daten mehr annimmt.";
+
+// The number the whole text stands for: an optional sign and decimal digits, nothing else
+// (no blanks); any other text, or a number beyond 32 bits, gives 0.
+int PortNumberOf(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return 0;
+  }
+  std::int32_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return 0;
+  return negative ? -number : number;
+}
+
+std::string ConnectionText(const TClient& client) {
+  return kConnectionPrefix + client.AddressText() + kPortInfix + client.PortText();
+}
+
+}  // namespace
+
+void TMainForm::StartButtonClick(vcl::TObject*) {
+  const int port = PortNumberOf(PortEdit->text().toStdString());
+  if (port < kFirstPort || port > kLastPort) RaiseError(kInvalidPortMessage);
+
+  ListenSocket = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
+  if (ListenSocket == winsock::INVALID_SOCKET) RaiseLastWinSockError();
+  // A start that fails from here on leaves no listening socket behind.
+  try {
+    if (winsock::WSAAsyncSelect(ListenSocket, Handle(), vcl::WM_USER, winsock::FD_ACCEPT) ==
+        winsock::SOCKET_ERROR) {
+      RaiseLastWinSockError();
+    }
+    winsock::sockaddr_in address{};
+    address.sin_family = winsock::AF_INET;
+    address.sin_port = winsock::htons(static_cast<winsock::u_short>(port));
+    address.sin_addr.s_addr = winsock::INADDR_ANY;
+    if (winsock::bind(ListenSocket, reinterpret_cast<const winsock::sockaddr*>(&address),
+                      sizeof address) == winsock::SOCKET_ERROR) {
+      RaiseLastWinSockError();
+    }
+    if (winsock::listen(ListenSocket, kListenBacklog) == winsock::SOCKET_ERROR) {
+      RaiseLastWinSockError();
+    }
+  } catch (...) {
+    winsock::closesocket(ListenSocket);
+    throw;
+  }
+  ServerRunning = true;
+  UpdateControls();
+  AddMessage(kServerStartedMessage);
+}
+
+void TMainForm::StopButtonClick(vcl::TObject*) {
+  if (winsock::closesocket(ListenSocket) == winsock::SOCKET_ERROR) RaiseLastWinSockError();
+  const std::size_t count = Clients.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const TClient& client = *Clients[i];
+    if (client.Dropped) continue;  // its socket is closed already
+    if (winsock::shutdown(client.Socket, winsock::SD_SEND) == winsock::SOCKET_ERROR) {
+      RaiseLastWinSockError();
+    }
+  }
+  ServerRunning = false;
+  UpdateControls();
+  AddMessage(kServerStoppedMessage);
+}
+
+void TMainForm::WMSocket(vcl::TMessage& message) {
+  const auto socket = static_cast<winsock::SOCKET>(message.WParam);
+  // Clients dropped for not reading go at the end of the notification, however it ends.
+  try {
+    switch (vcl::LoWord(message.LParam)) {
+      case winsock::FD_ACCEPT:
+        AcceptClient(socket);
+        break;
+      case winsock::FD_READ:
+        ReceiveFromClient(socket);
+        break;
+      case winsock::FD_WRITE:
+        FlushClient(FindClient(socket));
+        break;
+      case winsock::FD_CLOSE:
+        CloseClient(socket);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    RemoveDroppedClients();
+    throw;
+  }
+  RemoveDroppedClients();
+}
+
+void TMainForm::AcceptClient(winsock::SOCKET listenSocket) {
+  winsock::sockaddr_in peer{};
+  int peerLength = sizeof peer;
+  const winsock::SOCKET socket =
+      winsock::accept(listenSocket, reinterpret_cast<winsock::sockaddr*>(&peer), &peerLength);
+  if (socket == winsock::INVALID_SOCKET) RaiseLastWinSockError();
+  if (winsock::WSAAsyncSelect(socket, Handle(), vcl::WM_USER, kClientEvents) ==
+      winsock::SOCKET_ERROR) {
+    const int code = winsock::WSAGetLastError();
+    winsock::closesocket(socket);
+    RaiseWinSockError(code);
+  }
+  auto client = std::make_unique<TClient>();
+  client->Socket = socket;
+  client->Address = peer.sin_addr.s_addr;
+  client->Port = winsock::ntohs(peer.sin_port);
+  client->ReceiveState = TClient::kCollectingPassword;
+  client->Rights = TClient::kRightsPending;
+  TClient& added = *client;
+  Clients.push_back(std::move(client));
+  ClientsBySocket[socket] = &added;
+  UpdateClientList();
+  AddMessage(ClientText(added) + kConnectedSuffix);
+}
+
+void TMainForm::ReceiveFromClient(winsock::SOCKET socket) {
+  TClient& client = FindClient(socket);
+  winsock::u_long waiting = 0;
+  if (winsock::ioctlsocket(socket, winsock::FIONREAD, &waiting) == winsock::SOCKET_ERROR) {
+    RaiseLastWinSockError();
+  }
+  // Exactly the bytes waiting; freed however this ends.
+  std::vector<std::uint8_t> buffer(waiting);
+  char none = 0;  // recv wants a valid address even when it is asked for nothing
+  char* target = buffer.empty() ? &none : reinterpret_cast<char*>(buffer.data());
+  int received = winsock::recv(socket, target, static_cast<int>(buffer.size()), 0);
+  if (received == winsock::SOCKET_ERROR) {
+    const int code = winsock::WSAGetLastError();
+    if (code != winsock::WSAEWOULDBLOCK) RaiseWinSockError(code);
+    received = 0;
+  }
+  ProcessClientData(client, buffer.data(), static_cast<std::uint32_t>(received));
+}
+
+void TMainForm::CloseClient(winsock::SOCKET socket) {
+  if (winsock::closesocket(socket) == winsock::SOCKET_ERROR) RaiseLastWinSockError();
+  TClient& client = FindClient(socket);
+  AddMessage(ConnectionText(client) + kClosedSuffix);
+  RemoveClient(client);
+  UpdateClientList();
+}
+
+void TMainForm::FlushClient(TClient& client) {
+  if (client.Dropped || client.SendQueue.Size() == 0) return;
+  const int sent =
+      winsock::send(client.Socket, reinterpret_cast<const char*>(client.SendQueue.Data()),
+                    static_cast<int>(client.SendQueue.Size()), 0);
+  if (sent == winsock::SOCKET_ERROR) {
+    const int code = winsock::WSAGetLastError();
+    if (code == winsock::WSAEWOULDBLOCK) return;  // the rest goes with the next FD_WRITE
+    RaiseWinSockError(code);
+  }
+  client.SendQueue.Remove(static_cast<std::uint32_t>(sent));
+}
+
+TClient& TMainForm::FindClient(winsock::SOCKET socket) {
+  const auto found = ClientsBySocket.find(socket);
+  if (found == ClientsBySocket.end()) RaiseError(kInternalErrorMessage);
+  return *found->second;
+}
+
+void TMainForm::RemoveClient(TClient& client) {
+  ClientsBySocket.erase(client.Socket);
+  const auto found = std::find_if(Clients.begin(), Clients.end(),
+                                  [&](const auto& entry) { return entry.get() == &client; });
+  if (found != Clients.end()) Clients.erase(found);  // frees the client and its queue
+}
+
+void TMainForm::DropClient(TClient& client) {
+  if (client.Dropped) return;
+  // The client is gone either way; a failing close has nobody left to report to.
+  winsock::closesocket(client.Socket);
+  client.Dropped = true;
+  AddMessage(ConnectionText(client) + kDroppedSuffix);
+}
+
+void TMainForm::RemoveDroppedClients() {
+  const auto dropped = [](const auto& entry) { return entry->Dropped; };
+  if (std::none_of(Clients.begin(), Clients.end(), dropped)) return;
+  for (const auto& entry : Clients) {
+    if (entry->Dropped) ClientsBySocket.erase(entry->Socket);
+  }
+  std::erase_if(Clients, dropped);
+  UpdateClientList();
+}

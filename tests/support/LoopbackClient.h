@@ -1,0 +1,83 @@
+// TLoopbackClient: one TCP client on 127.0.0.1 for the end-to-end tests, over non-blocking
+// POSIX sockets. The server runs on the test's own thread, so every wait here pumps the
+// window's event loop, and every wait ends by its deadline.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace loopback {
+
+using TBytes = std::vector<std::uint8_t>;
+
+inline constexpr std::chrono::milliseconds kWaitTimeout{5000};
+
+// Delivers the pending events of this thread, then sleeps for a millisecond.
+void Pump();
+// Pumps until condition holds; false when timeout passed first.
+bool PumpUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = kWaitTimeout);
+void PumpFor(std::chrono::milliseconds duration);
+
+// A TCP port of 127.0.0.1 that was free a moment ago (bound to port 0, then closed).
+std::uint16_t FreePort();
+
+// Holds a port: listens on 127.0.0.1 as another program would. Accepts nobody.
+class TLoopbackListener {
+ public:
+  TLoopbackListener();  // on a free port; throws std::system_error
+  ~TLoopbackListener();
+  TLoopbackListener(const TLoopbackListener&) = delete;
+  TLoopbackListener& operator=(const TLoopbackListener&) = delete;
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+class TLoopbackClient {
+ public:
+  TLoopbackClient() = default;
+  ~TLoopbackClient();  // closes gracefully
+  TLoopbackClient(const TLoopbackClient&) = delete;
+  TLoopbackClient& operator=(const TLoopbackClient&) = delete;
+
+  // receiveBuffer: SO_RCVBUF in bytes, set before connecting (0 keeps the default).
+  // False when the connection was not made within the time-out.
+  bool Connect(std::uint16_t port, int receiveBuffer = 0,
+               std::chrono::milliseconds timeout = kWaitTimeout);
+  bool IsOpen() const { return fd_ >= 0; }
+  std::uint16_t LocalPort() const;
+
+  // Sends every byte, pumping while the socket is full; false on error or time-out.
+  bool Send(const TBytes& bytes, std::chrono::milliseconds timeout = kWaitTimeout);
+  bool Send(std::string_view bytes, std::chrono::milliseconds timeout = kWaitTimeout);
+  // Reads until count bytes arrived, the peer ended its data or the time-out passed; bytes
+  // beyond count stay unread.
+  TBytes Read(std::size_t count, std::chrono::milliseconds timeout = kWaitTimeout);
+  // Everything that arrives within duration (to show that nothing does).
+  TBytes ReadFor(std::chrono::milliseconds duration);
+  // Reads and discards until the peer ends its data (or resets); false on time-out.
+  bool WaitForEnd(std::chrono::milliseconds timeout = kWaitTimeout);
+  // True once the peer has ended its data; pending bytes are kept for Read.
+  bool PeerEnded() const;
+
+  void ShutdownSend();
+  void Close();
+  // Closes with SO_LINGER 0, so that the server's end is reset instead of ended.
+  void CloseWithReset();
+
+  // The server's end of this connection lives in this very process: shrinks its SO_SNDBUF,
+  // so that a client that stops reading fills it after a few kilobytes instead of megabytes.
+  // False when that socket was not found.
+  bool ShrinkServerSendBuffer(int bytes) const;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace loopback

@@ -1,0 +1,99 @@
+// The server fixture's helpers: starting and stopping the server, connecting and logging in
+// loopback clients, reading the log. Touches the fixture's window and device only.
+#include "LoopbackServerFixture.h"
+
+#include <algorithm>
+
+#include <QLineEdit>
+
+#include "platform/vcl/Application.h"
+
+void TServerTest::SetUp() {
+  Device = &AddDevice(1);
+  OpenWindow();
+  Run([this] { Form->ConnectButtonClick(nullptr); });
+  ASSERT_TRUE(Form->DeviceObject().IsOpen()) << LogText();
+}
+
+void TServerTest::Run(const std::function<void()>& handler) {
+  vcl::Application->Guard(Form.get(), handler);
+}
+
+void TServerTest::SetText(const char* editName, const std::string& utf8) {
+  Control<QLineEdit>(editName)->setText(QString::fromStdString(utf8));
+}
+
+std::uint16_t TServerTest::StartServer() {
+  // Another test program may take the free port between our look and our start: try again.
+  for (int attempt = 0; attempt < 5 && !Form->IsServerRunning(); ++attempt) {
+    Port = loopback::FreePort();
+    SetText("PortEdit", std::to_string(Port));
+    Run([this] { Form->StartButtonClick(nullptr); });
+  }
+  EXPECT_TRUE(Form->IsServerRunning()) << LogText();
+  return Port;
+}
+
+void TServerTest::StopServer() {
+  Run([this] { Form->StopButtonClick(nullptr); });
+  EXPECT_FALSE(Form->IsServerRunning()) << LogText();
+}
+
+std::unique_ptr<loopback::TLoopbackClient> TServerTest::ConnectClient(int receiveBuffer) {
+  auto client = std::make_unique<loopback::TLoopbackClient>();
+  if (!client->Connect(Port, receiveBuffer)) {
+    ADD_FAILURE() << "no connection to port " << Port;
+    return nullptr;
+  }
+  if (!loopback::PumpUntil([&] { return ServerSide(*client) != nullptr; })) {
+    ADD_FAILURE() << "the server did not list the client\n" << LogText();
+    return nullptr;
+  }
+  return client;
+}
+
+std::unique_ptr<loopback::TLoopbackClient> TServerTest::LoginClient(std::string_view password,
+                                                                    std::uint8_t rights,
+                                                                    int receiveBuffer) {
+  auto client = ConnectClient(receiveBuffer);
+  if (!client) return nullptr;
+  std::string bytes(password);
+  bytes += '\0';
+  EXPECT_TRUE(client->Send(bytes));
+  const loopback::TBytes answer = client->Read(1);
+  EXPECT_EQ(answer, loopback::TBytes{rights}) << LogText();
+  FirstRecord.clear();
+  if (rights != 0) {
+    FirstRecord = client->Read(4);
+    EXPECT_EQ(FirstRecord.size(), 4u) << LogText();
+  }
+  return client;
+}
+
+const TClient* TServerTest::ServerSide(const loopback::TLoopbackClient& client) const {
+  const std::uint16_t port = client.LocalPort();
+  for (const auto& entry : Form->ClientList()) {
+    if (entry->Port == port) return entry.get();
+  }
+  return nullptr;
+}
+
+loopback::TBytes TServerTest::DeviceRecord() const {
+  return {Device->Inputs(), Device->Outputs(), Device->Analog(0), Device->Analog(1)};
+}
+
+int TServerTest::CountLog(const std::string& line) const {
+  const auto lines = LogLines();
+  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+int TServerTest::CountLogStartingWith(const std::string& prefix) const {
+  const auto lines = LogLines();
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.rfind(prefix, 0) == 0;
+  }));
+}
+
+std::string TServerTest::ClientText(const loopback::TLoopbackClient& client) {
+  return "Der Client mit der IP 127.0.0.1 und dem Port " + std::to_string(client.LocalPort());
+}

@@ -1,0 +1,223 @@
+// The command line of kestrion-client: parses the options and the switch commands.
+// Fills TClientOptions; the help text here documents what the other files do.
+#include "client/ClientOptions.h"
+
+#include <charconv>
+#include <limits>
+#include <set>
+
+#include "client/ClientErrors.h"
+
+namespace client {
+
+namespace {
+
+constexpr const char* kUnknownOption = "Unbekannte Option: ";
+constexpr const char* kMissingValue = "Die Option braucht einen Wert: ";
+constexpr const char* kBadValue = "Ungültiger Wert für ";
+constexpr const char* kRepeatedOption = "Die Option ist doppelt angegeben: ";
+constexpr const char* kTwoPasswordSources =
+    "Nur eine von --password-file, --password-stdin und --password ist erlaubt.";
+constexpr const char* kOnceAndCount = "--once und --count schließen einander aus.";
+constexpr const char* kBadCommand =
+    "Ungültiger Befehl (erwartet \"N on\" oder \"N off\" mit N von 0 bis 7, als ein "
+    "Argument): ";
+
+constexpr std::uint8_t kLineMask = 0x07;
+constexpr std::uint8_t kSwitchOnBit = 0x08;
+constexpr std::uint32_t kMaxWaitMs = std::numeric_limits<std::int32_t>::max();
+
+constexpr const char* kHelp =
+    R"(Aufruf: kestrion-client [OPTIONEN] [BEFEHL...]
+
+Meldet sich mit einem Kennwort beim Kestrion-Server an, gibt die erhaltenen Rechte und jeden
+Zustand des Kestrion aus und sendet Schaltbefehle für die Ausgabeleitungen.
+
+Optionen:
+  --host H               Adresse oder Name des Servers (Vorgabe 127.0.0.1)
+  --port P               TCP-Port des Servers (Vorgabe 24505)
+  --password-file DATEI  das Kennwort ist die erste Zeile der Datei
+  --password-stdin       das Kennwort ist die erste Zeile der Standardeingabe; Befehle werden
+                         dann nicht von der Standardeingabe gelesen
+  --password TEXT        das Kennwort als Argument. Vorsicht: andere Benutzer des Rechners
+                         sehen es in der Prozessliste!
+                         Ohne diese Optionen wird das Kennwort am Terminal ohne Echo abgefragt.
+  --once                 nach dem ersten Zustand beenden (wie --count 1)
+  --count N              nach N Zuständen beenden
+  --wait MS              nach dem Senden der Befehle noch MS Millisekunden lang Zustände
+                         ausgeben, dann beenden
+  -h, --help             diese Hilfe ausgeben
+Eine Option mit Wert darf auch als --port=24505 stehen. Das Kennwort wird in Windows-1252
+gesendet; es darf höchstens 1024 Zeichen lang sein. Eine Datei oder die Standardeingabe darf
+mit einem Zeilenende (LF oder CR LF) schließen.
+
+Befehle:
+  "N on" schaltet die Ausgabeleitung N (0 bis 7) ein, "N off" schaltet sie aus. Jeder Befehl
+  ist ein Argument, steht also in Anführungszeichen: kestrion-client "3 on" "0 off".
+  Ohne Befehlsargumente und ohne --password-stdin liest das Programm die Befehle zeilenweise
+  von der Standardeingabe; leere Zeilen werden übergangen. Befehle verlangen Schreibrechte.
+
+Ausgabe (eine Zeile je Ereignis, sofort geschrieben):
+  Rechte: keine | Rechte: lesen | Rechte: lesen und schreiben
+  Eingänge 1 0 1 0 0 0 0 0  Ausgänge 0 0 0 1 0 0 0 0  Analog A 128  Analog B 255
+  Die Leitungen 0 bis 7 stehen von links nach rechts, 1 = ein; die Analogwerte reichen von 0
+  bis 255. Fehler stehen als eine Zeile auf der Standardfehlerausgabe.
+
+Ende:
+  --once, --count N  nach N Zuständen; der erste kommt gleich nach der Anmeldung.
+  --wait MS          MS Millisekunden nach dem Senden der Befehlsargumente (ohne Befehls-
+                     argumente: nach der Anmeldung).
+  Ohne diese Optionen:
+    mit Befehlsargumenten, sobald auf jeden Befehl ein Zustand gefolgt ist;
+    mit Befehlen von der Standardeingabe, an deren Ende, sobald auf jeden Befehl ein Zustand
+    gefolgt ist;
+    mit --password-stdin und ohne Befehle, wenn der Server die Verbindung beendet.
+  Vor dem Ende wartet das Programm kurz, bis der Server alle gesendeten Befehle gelesen hat.
+
+Exit-Codes:
+  0  Erfolg
+  1  falscher Aufruf: unbekannte Option, ungültiger Wert oder ungültiger Befehl
+  2  keine Verbindung, Verbindung verloren oder Daten vom Server, die das Protokoll nicht
+     kennt
+  3  Anmeldung abgelehnt (Rechte: keine) oder Schaltbefehl ohne Schreibrechte
+  4  Kennwort nicht lesbar, nicht in Windows-1252 darstellbar, mit Nullbyte oder zu lang
+)";
+
+std::string_view Trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// A decimal number from minimum to maximum with nothing around it.
+std::optional<std::uint32_t> Number(std::string_view text, std::uint32_t minimum,
+                                    std::uint32_t maximum) {
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  if (value < minimum || value > maximum) return std::nullopt;
+  return value;
+}
+
+class TArgumentReader {
+ public:
+  explicit TArgumentReader(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+
+  bool AtEnd() const { return next_ >= arguments_.size(); }
+  const std::string& Next() { return arguments_[next_++]; }
+
+  // The value of option name: the text after '=' or the next argument.
+  std::string Value(const std::string& name, const std::optional<std::string>& inlineValue) {
+    if (inlineValue) return *inlineValue;
+    if (AtEnd()) throw EUsageError(kMissingValue + name);
+    return Next();
+  }
+
+ private:
+  const std::vector<std::string>& arguments_;
+  std::size_t next_ = 0;
+};
+
+std::uint32_t NumberValue(const std::string& name, const std::string& value, std::uint32_t minimum,
+                          std::uint32_t maximum) {
+  const auto number = Number(value, minimum, maximum);
+  if (!number) throw EUsageError(kBadValue + name + ": " + value);
+  return *number;
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> ParseCommand(std::string_view text) {
+  text = Trimmed(text);
+  const auto blank = text.find_first_of(" \t");
+  if (blank == std::string_view::npos) return std::nullopt;
+  const auto line = Number(text.substr(0, blank), 0, 7);
+  const std::string_view word = Trimmed(text.substr(blank));
+  if (!line || text.substr(0, blank).size() != 1) return std::nullopt;
+  const auto byte = static_cast<std::uint8_t>(*line & kLineMask);
+  if (word == "on") return static_cast<std::uint8_t>(byte | kSwitchOnBit);
+  if (word == "off") return byte;
+  return std::nullopt;
+}
+
+TClientOptions ParseArguments(const std::vector<std::string>& arguments) {
+  TClientOptions options;
+  TArgumentReader reader(arguments);
+  std::set<std::string> seen;
+  bool passwordSourceSeen = false;
+  bool optionsEnded = false;
+  while (!reader.AtEnd()) {
+    const std::string& argument = reader.Next();
+    if (optionsEnded || argument.empty() || argument[0] != '-') {
+      const auto command = ParseCommand(argument);
+      if (!command) throw EUsageError(kBadCommand + argument);
+      options.Commands.push_back(*command);
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string name = argument;
+    std::optional<std::string> inlineValue;
+    if (const auto equals = argument.find('='); equals != std::string::npos) {
+      name = argument.substr(0, equals);
+      inlineValue = argument.substr(equals + 1);
+    }
+    const bool takesValue = name == "--host" || name == "--port" || name == "--password-file" ||
+                            name == "--password" || name == "--count" || name == "--wait";
+    const bool isFlag =
+        name == "--password-stdin" || name == "--once" || name == "--help" || name == "-h";
+    if (!takesValue && !isFlag) throw EUsageError(kUnknownOption + argument);
+    if (isFlag && inlineValue) throw EUsageError(kUnknownOption + argument);
+    if (!seen.insert(name).second) throw EUsageError(kRepeatedOption + name);
+    const bool isPasswordSource =
+        name == "--password-file" || name == "--password-stdin" || name == "--password";
+    if (isPasswordSource) {
+      if (passwordSourceSeen) throw EUsageError(kTwoPasswordSources);
+      passwordSourceSeen = true;
+    }
+    if ((name == "--once" && seen.count("--count")) ||
+        (name == "--count" && seen.count("--once"))) {
+      throw EUsageError(kOnceAndCount);
+    }
+
+    if (name == "--help" || name == "-h") {
+      options.Help = true;
+    } else if (name == "--host") {
+      options.Host = reader.Value(name, inlineValue);
+      if (options.Host.empty()) throw EUsageError(kBadValue + name + ": ");
+    } else if (name == "--port") {
+      options.Port =
+          static_cast<std::uint16_t>(NumberValue(name, reader.Value(name, inlineValue), 1, 65535));
+    } else if (name == "--password-file") {
+      options.PasswordSource = TPasswordSource::File;
+      options.PasswordArgument = reader.Value(name, inlineValue);
+    } else if (name == "--password-stdin") {
+      options.PasswordSource = TPasswordSource::Stdin;
+    } else if (name == "--password") {
+      options.PasswordSource = TPasswordSource::Argument;
+      options.PasswordArgument = reader.Value(name, inlineValue);
+    } else if (name == "--once") {
+      options.Count = 1;
+    } else if (name == "--count") {
+      options.Count = NumberValue(name, reader.Value(name, inlineValue), 1,
+                                  std::numeric_limits<std::uint32_t>::max());
+    } else if (name == "--wait") {
+      options.Wait = std::chrono::milliseconds(
+          NumberValue(name, reader.Value(name, inlineValue), 0, kMaxWaitMs));
+    }
+  }
+  return options;
+}
+
+bool CommandsFromStdin(const TClientOptions& options) {
+  return options.Commands.empty() && options.PasswordSource != TPasswordSource::Stdin;
+}
+
+std::string HelpText() { return kHelp; }
+
+}  // namespace client

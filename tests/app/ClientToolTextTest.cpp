@@ -1,0 +1,183 @@
+// kestrion-client's texts: the password as the Windows-1252 bytes the server compares, read
+// from a file, and the printed lines of the rights byte and of a state record.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "client/ClientErrors.h"
+#include "client/Password.h"
+#include "client/StateRecord.h"
+#include "platform/vcl/Text.h"
+
+namespace {
+
+std::string Utf8(char32_t codePoint) {
+  std::string text;
+  if (codePoint < 0x80) {
+    text += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    text += static_cast<char>(0xC0 | (codePoint >> 6));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    text += static_cast<char>(0xE0 | (codePoint >> 12));
+    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (codePoint >> 18));
+    text += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+  return text;
+}
+
+std::string Repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+TEST(ClientToolPassword, EncodesWindows1252AndRefusesEverythingElse) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"QVK", "QVK"},
+      {"WBN/RX", "WBN/RX"},
+      {"", ""},
+      {"Grüße",
+       "Gr\xFC\xDF"
+       "e"},
+      {"€", "\x80"},
+      {"„ü“", "\x84\xFC\x93"},
+      {"Ÿÿ", "\x9F\xFF"},
+      {"‚ƒ„…†‡ˆ‰Š‹ŒŽ", "\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8E"},
+      {"‘’“”•–—˜™š›œžŸ", "\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9E\x9F"},
+      {"\xC2\xA0", "\xA0"},            // no-break space, the first of the plain Latin-1 half
+      {"Ω", std::nullopt},             // outside the code page
+      {"\xC2\x81", std::nullopt},      // U+0081: the byte 0x81 is unassigned
+      {"a\xC3", std::nullopt},         // truncated sequence
+      {"\xC3\x28", std::nullopt},      // bad continuation byte
+      {"\xC0\xA1", std::nullopt},      // overlong '!'
+      {"\xED\xA0\x80", std::nullopt},  // a surrogate
+      {"\xFF", std::nullopt},
+  };
+  for (const auto& [utf8, bytes] : cases) {
+    EXPECT_EQ(client::ToWindows1252(utf8), bytes) << utf8;
+  }
+}
+
+// The server encodes its password fields the same way; a password the two encode
+// differently could never log in.
+TEST(ClientToolPassword, EncodesEveryCharacterLikeTheServer) {
+  for (char32_t codePoint = 1; codePoint <= 0x10FFFF; ++codePoint) {
+    if (codePoint >= 0xD800 && codePoint <= 0xDFFF) continue;
+    const std::string text = Utf8(codePoint);
+    ASSERT_EQ(client::ToWindows1252(text), vcl::ToWindows1252(text))
+        << std::hex << static_cast<std::uint32_t>(codePoint);
+  }
+}
+
+TEST(ClientToolPassword, RefusesZeroBytesAndMoreThan1024Bytes) {
+  struct TCase {
+    std::string utf8;
+    std::optional<std::size_t> sentBytes;  // nothing: EPasswordError
+  };
+  const TCase cases[] = {
+      {Repeated("a", 1024), 1024},
+      {Repeated("€", 1024), 1024},  // 3072 UTF-8 bytes, 1024 on the wire
+      {Repeated("a", 1025), std::nullopt},
+      {Repeated("ü", 1025), std::nullopt},
+      {std::string("ab\0c", 4), std::nullopt},
+      {std::string(1, '\0'), std::nullopt},
+      {"Ω", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8.substr(0, 8));
+    try {
+      EXPECT_EQ(client::PasswordBytes(c.utf8).size(), c.sentBytes);
+    } catch (const client::EPasswordError& e) {
+      EXPECT_FALSE(c.sentBytes) << e.what();
+      EXPECT_EQ(e.ExitCode(), client::kExitPassword);
+    }
+  }
+}
+
+class ClientToolPasswordFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestrion-client-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override {
+    ::unlink(Path().c_str());
+    ::rmdir(directory_.c_str());
+  }
+  std::string Path() const { return directory_ + "/kennwort"; }
+  void Write(const std::string& content) const {
+    std::ofstream(Path(), std::ios::binary | std::ios::trunc) << content;
+  }
+  std::optional<std::string> Read() const {
+    client::TClientOptions options;
+    options.PasswordSource = client::TPasswordSource::File;
+    options.PasswordArgument = Path();
+    try {
+      return client::ReadPassword(options);
+    } catch (const client::EPasswordError&) {
+      return std::nullopt;
+    }
+  }
+
+ private:
+  std::string directory_;
+};
+
+TEST_F(ClientToolPasswordFile, TakesTheFirstLineWithoutItsLineEnd) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"geheim\n", "geheim"},
+      {"geheim", "geheim"},
+      {"geheim\r\nzweite Zeile\n", "geheim"},
+      {"geheim\n\n", "geheim"},
+      {" mit Blanks \n", " mit Blanks "},
+      {"Grüße\n",
+       "Gr\xFC\xDF"
+       "e"},
+      {"\n", ""},  // an empty first line is the empty password
+      {"", std::nullopt},
+      {Repeated("a", 5000) + "\n", std::nullopt},
+      {"Ω\n", std::nullopt},
+  };
+  for (const auto& [content, password] : cases) {
+    Write(content);
+    EXPECT_EQ(Read(), password) << content.substr(0, 20);
+  }
+}
+
+TEST_F(ClientToolPasswordFile, AMissingFileIsAPasswordError) { EXPECT_EQ(Read(), std::nullopt); }
+
+TEST(ClientToolRecord, PrintsTheRightsByte) {
+  EXPECT_EQ(client::RightsLine(0), "Rechte: keine");
+  EXPECT_EQ(client::RightsLine(1), "Rechte: lesen");
+  EXPECT_EQ(client::RightsLine(2), "Rechte: lesen und schreiben");
+  EXPECT_EQ(client::RightsLine(3), std::nullopt);
+  EXPECT_EQ(client::RightsLine(255), std::nullopt);
+}
+
+TEST(ClientToolRecord, PrintsLinesZeroToSevenFromLeftToRight) {
+  const std::pair<client::TStateRecord, const char*> cases[] = {
+      {{0x05, 0x00, 0x80, 0xFF},
+       "Eingänge 1 0 1 0 0 0 0 0  Ausgänge 0 0 0 0 0 0 0 0  Analog A 128  Analog B 255"},
+      {{0x05, 0x08, 0x80, 0xFF},
+       "Eingänge 1 0 1 0 0 0 0 0  Ausgänge 0 0 0 1 0 0 0 0  Analog A 128  Analog B 255"},
+      {{0x80, 0x01, 0x00, 0x07},
+       "Eingänge 0 0 0 0 0 0 0 1  Ausgänge 1 0 0 0 0 0 0 0  Analog A 0  Analog B 7"},
+      {{0xFF, 0xFF, 0xFF, 0x00},
+       "Eingänge 1 1 1 1 1 1 1 1  Ausgänge 1 1 1 1 1 1 1 1  Analog A 255  Analog B 0"},
+  };
+  for (const auto& [record, line] : cases) EXPECT_EQ(client::RecordLine(record), line);
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// Hooks for tests of the socket layer and of the window that uses it: a failing start-up,
+// and a look at the descriptors behind the handles. Touches the socket table (reading only,
+// apart from the start-up failure).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/winsock/WinSock.h"
+
+namespace winsock {
+
+// The next WSAStartup returns code (say WSAVERNOTSUPPORTED) without initialising anything.
+void FailNextStartup(int code);
+
+// The operating-system descriptor behind s; -1 when s is no open socket of ours.
+int DescriptorOf(SOCKET s);
+// How many sockets are open (0 outside a start-up).
+std::size_t OpenSocketCount();
+// How often the event loop has woken the notification engine in this run; a socket with
+// nothing to report must not raise it.
+std::uint64_t NotificationWakeUps();
+
+}  // namespace winsock

@@ -49,14 +49,15 @@ bool IsSerialLayerOpen(DWORD desiredAccess, DWORD shareMode, void* securityAttri
 
 // Raw bytes from the first moment: no echo, no line editing, no character translation, no
 // signals; the receiver on and modem status lines ignored. Speed and stop bits stay as the
-// driver holds them until SetCommState.
+// driver holds them until SetCommState. VMIN 1 makes a non-blocking read of an empty line
+// fail with EAGAIN; with VMIN 0 it would return 0, which reads like a hung-up line.
 int MakeLineRaw(int fd) {
   termios line{};
   if (::tcgetattr(fd, &line) != 0) return errno;
   ::cfmakeraw(&line);
   line.c_iflag &= ~(IXOFF | IXANY | INPCK);
   line.c_cflag |= CLOCAL | CREAD;
-  line.c_cc[VMIN] = 0;
+  line.c_cc[VMIN] = 1;
   line.c_cc[VTIME] = 0;
   if (::tcsetattr(fd, TCSANOW, &line) != 0) return errno;
   return 0;

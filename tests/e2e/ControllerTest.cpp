@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "WindowFixture.h"
+#include "platform/vcl/Application.h"
 #include "platform/winsock/WinSockTesting.h"
 
 using namespace std::chrono_literals;
@@ -33,6 +34,10 @@ constexpr QRgb kGreenOn = 0x00FF00, kGreenOff = 0x008000, kRedOff = 0x800000, kG
 
 class ControllerTest : public TWindowTest {
  protected:
+  // One poll tick as the timer runs it: under the application's guard, which logs failures.
+  void Tick() {
+    vcl::Application->Guard(Form.get(), [this] { Form->TimerTimer(Form.get()); });
+  }
   TEnabledStates EnabledStates() const {
     TEnabledStates states{};
     for (std::size_t i = 0; i < states.size(); ++i) {
@@ -190,13 +195,13 @@ TEST_F(ControllerTest, PollReportsOnlyChanges) {
   const qint64 shownBefore = InputImage(0)->pixmap().cacheKey();
   device.ClearReceived();
 
-  Form->TimerTimer(nullptr);  // unchanged: nothing shown, nothing logged
+  Tick();  // unchanged: nothing shown, nothing logged
   EXPECT_EQ(device.Received(), (std::vector<std::uint8_t>{0x40, 0x3C, 0x3A}));
   EXPECT_EQ(InputImage(0)->pixmap().cacheKey(), shownBefore);
   EXPECT_EQ(LogLines(), linesAfterConnect);
 
   device.SetAnalog(1, 11);  // only channel B changes
-  Form->TimerTimer(nullptr);
+  Tick();
   EXPECT_EQ(AnalogText("AnalogInputBEdit"), "11");
   EXPECT_NE(InputImage(0)->pixmap().cacheKey(), shownBefore);
   EXPECT_EQ(LogLines(), linesAfterConnect);
@@ -218,14 +223,14 @@ TEST_F(ControllerTest, SilentDeviceIsReportedEachTickAndRecovers) {
   device.SetSilent(true);
   device.SetInputs(0x00);
   const std::size_t before = LogLines().size();
-  Form->TimerTimer(nullptr);
-  Form->TimerTimer(nullptr);
+  Tick();
+  Tick();
   ASSERT_EQ(LogLines().size(), before + 2);
   EXPECT_EQ(LastLogLine(), kNoResponse);
   EXPECT_EQ(LedColour(InputImage(0)), kGreenOn);  // last values stay shown
   EXPECT_TRUE(Form->DeviceObject().IsOpen());
   device.SetSilent(false);
-  Form->TimerTimer(nullptr);
+  Tick();
   EXPECT_EQ(LogLines().size(), before + 2);
   EXPECT_EQ(LedColour(InputImage(0)), kGreenOff);
 }
@@ -239,10 +244,10 @@ TEST_F(ControllerTest, LateReplyDoesNotShiftLaterValues) {
   Click("ConnectButton");
   device.SetInputs(0x44);
   device.DelayNextReplies(1, 150ms);
-  Form->TimerTimer(nullptr);
+  Tick();
   EXPECT_EQ(LastLogLine(), kNoResponse);
   Pump(100ms);  // the late reply arrives meanwhile
-  Form->TimerTimer(nullptr);
+  Tick();
   EXPECT_EQ(Form->DeviceObject().Inputs(), 0x44);
   EXPECT_EQ(AnalogText("AnalogInputAEdit"), "22");
   EXPECT_EQ(AnalogText("AnalogInputBEdit"), "33");

@@ -1,5 +1,6 @@
-// kestrion-client's texts: the password as the Windows-1252 bytes the server compares, read
-// from a file, and the printed lines of the rights byte and of a state record.
+// kestrion-client's texts: the password bytes it may send (the encoding itself is the
+// server's, tested with it), read from a file, and the printed lines of the rights byte and of a
+// state record.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,72 +13,13 @@
 #include "client/ClientErrors.h"
 #include "client/Password.h"
 #include "client/StateRecord.h"
-#include "platform/vcl/Text.h"
 
 namespace {
-
-std::string Utf8(char32_t codePoint) {
-  std::string text;
-  if (codePoint < 0x80) {
-    text += static_cast<char>(codePoint);
-  } else if (codePoint < 0x800) {
-    text += static_cast<char>(0xC0 | (codePoint >> 6));
-    text += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else if (codePoint < 0x10000) {
-    text += static_cast<char>(0xE0 | (codePoint >> 12));
-    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else {
-    text += static_cast<char>(0xF0 | (codePoint >> 18));
-    text += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (codePoint & 0x3F));
-  }
-  return text;
-}
 
 std::string Repeated(const std::string& piece, int times) {
   std::string text;
   for (int i = 0; i < times; ++i) text += piece;
   return text;
-}
-
-TEST(ClientToolPassword, EncodesWindows1252AndRefusesEverythingElse) {
-  const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"QVK", "QVK"},
-      {"WBN/RX", "WBN/RX"},
-      {"", ""},
-      {"Grüße",
-       "Gr\xFC\xDF"
-       "e"},
-      {"€", "\x80"},
-      {"„ü“", "\x84\xFC\x93"},
-      {"Ÿÿ", "\x9F\xFF"},
-      {"‚ƒ„…†‡ˆ‰Š‹ŒŽ", "\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8E"},
-      {"‘’“”•–—˜™š›œžŸ", "\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9E\x9F"},
-      {"\xC2\xA0", "\xA0"},            // no-break space, the first of the plain Latin-1 half
-      {"Ω", std::nullopt},             // outside the code page
-      {"\xC2\x81", std::nullopt},      // U+0081: the byte 0x81 is unassigned
-      {"a\xC3", std::nullopt},         // truncated sequence
-      {"\xC3\x28", std::nullopt},      // bad continuation byte
-      {"\xC0\xA1", std::nullopt},      // overlong '!'
-      {"\xED\xA0\x80", std::nullopt},  // a surrogate
-      {"\xFF", std::nullopt},
-  };
-  for (const auto& [utf8, bytes] : cases) {
-    EXPECT_EQ(client::ToWindows1252(utf8), bytes) << utf8;
-  }
-}
-
-// The server encodes its password fields the same way; a password the two encode
-// differently could never log in.
-TEST(ClientToolPassword, EncodesEveryCharacterLikeTheServer) {
-  for (char32_t codePoint = 1; codePoint <= 0x10FFFF; ++codePoint) {
-    if (codePoint >= 0xD800 && codePoint <= 0xDFFF) continue;
-    const std::string text = Utf8(codePoint);
-    ASSERT_EQ(client::ToWindows1252(text), vcl::ToWindows1252(text))
-        << std::hex << static_cast<std::uint32_t>(codePoint);
-  }
 }
 
 TEST(ClientToolPassword, RefusesZeroBytesAndMoreThan1024Bytes) {

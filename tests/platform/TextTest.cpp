@@ -15,13 +15,22 @@ TEST(Windows1252, EncodesWhatTheCodePageHoldsAndRefusesTheRest) {
       {"QVK", std::string("QVK")},
       {"WBN/RX", std::string("WBN/RX")},
       {"", std::string()},
-      {"Grüße", std::string("Gr\xFC\xDF" "e")},
+      {"Grüße", std::string("Gr\xFC\xDF"
+                            "e")},
       {"€uro", std::string("\x80uro")},
       {"„zitiert“", std::string("\x84zitiert\x93")},
       {"Ÿ", std::string("\x9F")},
-      {"Ω", std::nullopt},             // Greek: not in the code page
-      {"a\xC2", std::nullopt},         // truncated UTF-8
-      {"\xE2\x82", std::nullopt},      // truncated three-byte sequence
+      {"‚ƒ„…†‡ˆ‰Š‹ŒŽ", std::string("\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8E")},
+      {"‘’“”•–—˜™š›œžŸ", std::string("\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9E\x9F")},
+      {"\xC2\xA0", std::string("\xA0")},  // no-break space, the first of the Latin-1 half
+      {"Ω", std::nullopt},                // Greek: not in the code page
+      {"\xC2\x81", std::nullopt},         // U+0081: the byte 0x81 is unassigned
+      {"\xC3\x28", std::nullopt},         // bad continuation byte
+      {"\xC0\xA1", std::nullopt},         // overlong '!'
+      {"\xED\xA0\x80", std::nullopt},     // a surrogate
+      {"\xFF", std::nullopt},
+      {"a\xC2", std::nullopt},     // truncated UTF-8
+      {"\xE2\x82", std::nullopt},  // truncated three-byte sequence
       {"漢字", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -33,8 +42,8 @@ TEST(Windows1252, DecodesEveryByteAndRoundTrips) {
   for (int byte = 1; byte < 256; ++byte) {
     const std::string single(1, static_cast<char>(byte));
     const std::string utf8 = vcl::FromWindows1252(single);
-    const bool unassigned = byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 ||
-                            byte == 0x9D;
+    const bool unassigned =
+        byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
     if (unassigned) {
       EXPECT_EQ(utf8, "\xEF\xBF\xBD") << byte;
     } else {

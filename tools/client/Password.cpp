@@ -1,4 +1,4 @@
-// Password sources of kestrion-client and the UTF-8 to Windows-1252 conversion.
+// Password sources of kestrion-client and the bytes a password goes out as.
 // Touches the terminal (echo off while prompting, restored on every way out) and fd 0.
 #include "client/Password.h"
 
@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "client/ClientErrors.h"
+#include "platform/vcl/Text.h"
 
 namespace client {
 
@@ -36,51 +37,6 @@ constexpr const char* kTooLong = "Das Kennwort ist länger als 1024 Bytes.";
 // A line longer than this cannot become kMaxPasswordBytes bytes: no character of the code
 // page takes more than 3 UTF-8 bytes; one more for a CR before the LF.
 constexpr std::size_t kMaxLineBytes = 3 * kMaxPasswordBytes + 1;
-
-constexpr char32_t kUnassigned = 0;
-
-// Code points of the bytes 0x80 to 0x9F; five of them are unassigned.
-constexpr std::array<char32_t, 32> kHighBytes = {
-    0x20AC,      kUnassigned, 0x201A, 0x0192, 0x201E, 0x2026,      0x2020, 0x2021,       // 80-87
-    0x02C6,      0x2030,      0x0160, 0x2039, 0x0152, kUnassigned, 0x017D, kUnassigned,  // 88-8F
-    kUnassigned, 0x2018,      0x2019, 0x201C, 0x201D, 0x2022,      0x2013, 0x2014,       // 90-97
-    0x02DC,      0x2122,      0x0161, 0x203A, 0x0153, kUnassigned, 0x017E, 0x0178};      // 98-9F
-
-std::optional<char> ByteOf(char32_t codePoint) {
-  if (codePoint < 0x80 || (codePoint >= 0xA0 && codePoint <= 0xFF)) {
-    return static_cast<char>(codePoint);
-  }
-  for (std::size_t i = 0; i < kHighBytes.size(); ++i) {
-    if (kHighBytes[i] != kUnassigned && kHighBytes[i] == codePoint) {
-      return static_cast<char>(0x80 + i);
-    }
-  }
-  return std::nullopt;
-}
-
-// One well-formed UTF-8 sequence at text[pos] (no overlong form, no surrogate); advances pos.
-std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& pos) {
-  const auto lead = static_cast<std::uint8_t>(text[pos]);
-  const std::size_t length = lead < 0x80           ? 1
-                             : (lead >> 5) == 0x6  ? 2
-                             : (lead >> 4) == 0xE  ? 3
-                             : (lead >> 3) == 0x1E ? 4
-                                                   : 0;
-  if (length == 0 || pos + length > text.size()) return std::nullopt;
-  char32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<std::uint8_t>(text[pos + i]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    codePoint = (codePoint << 6) | (next & 0x3F);
-  }
-  constexpr std::array<char32_t, 5> kSmallest = {0, 0, 0x80, 0x800, 0x10000};
-  if (codePoint < kSmallest[length] || codePoint > 0x10FFFF ||
-      (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  pos += length;
-  return codePoint;
-}
 
 enum class TLineEnd { Ok, Empty, TooLong };
 
@@ -218,23 +174,9 @@ std::string FromTerminal() {
 
 }  // namespace
 
-std::optional<std::string> ToWindows1252(std::string_view utf8) {
-  std::string bytes;
-  bytes.reserve(utf8.size());
-  std::size_t pos = 0;
-  while (pos < utf8.size()) {
-    const auto codePoint = NextCodePoint(utf8, pos);
-    if (!codePoint) return std::nullopt;
-    const auto byte = ByteOf(*codePoint);
-    if (!byte) return std::nullopt;
-    bytes += *byte;
-  }
-  return bytes;
-}
-
 std::string PasswordBytes(std::string_view utf8) {
   if (utf8.find('\0') != std::string_view::npos) throw EPasswordError(kZeroByte);
-  const auto bytes = ToWindows1252(utf8);
+  const auto bytes = vcl::ToWindows1252(utf8);
   if (!bytes) throw EPasswordError(kNotEncodable);
   if (bytes->size() > kMaxPasswordBytes) throw EPasswordError(kTooLong);
   return *bytes;

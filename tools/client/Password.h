@@ -14,10 +14,6 @@ namespace client {
 // The server takes at most this many password bytes before the zero byte.
 inline constexpr std::size_t kMaxPasswordBytes = 1024;
 
-// The Windows-1252 bytes of a UTF-8 text; nothing when the text is not valid UTF-8 or holds a
-// character without a Windows-1252 byte (never a substitute such as '?').
-std::optional<std::string> ToWindows1252(std::string_view utf8);
-
 // The bytes to send for a UTF-8 password, without the closing zero byte. Throws
 // EPasswordError for a zero byte, a character outside Windows-1252 or more than
 // kMaxPasswordBytes bytes.

@@ -13,10 +13,10 @@ constexpr char32_t kUnassigned = 0;
 
 // Code points of the bytes 0x80 to 0x9F.
 constexpr std::array<char32_t, 32> kHighControls = {
-    0x20AC,      kUnassigned, 0x201A, 0x0192, 0x201E,      0x2026,      0x2020,      0x2021,
-    0x02C6,      0x2030,      0x0160, 0x2039, 0x0152,      kUnassigned, 0x017D,      kUnassigned,
-    kUnassigned, 0x2018,      0x2019, 0x201C, 0x201D,      0x2022,      0x2013,      0x2014,
-    0x02DC,      0x2122,      0x0161, 0x203A, 0x0153,      kUnassigned, 0x017E,      0x0178};
+    0x20AC,      kUnassigned, 0x201A, 0x0192, 0x201E, 0x2026,      0x2020, 0x2021,
+    0x02C6,      0x2030,      0x0160, 0x2039, 0x0152, kUnassigned, 0x017D, kUnassigned,
+    kUnassigned, 0x2018,      0x2019, 0x201C, 0x201D, 0x2022,      0x2013, 0x2014,
+    0x02DC,      0x2122,      0x0161, 0x203A, 0x0153, kUnassigned, 0x017E, 0x0178};
 
 std::optional<char> ByteOfCodePoint(char32_t codePoint) {
   if (codePoint < 0x80 || (codePoint >= 0xA0 && codePoint <= 0xFF)) {
@@ -30,22 +30,28 @@ std::optional<char> ByteOfCodePoint(char32_t codePoint) {
   return std::nullopt;
 }
 
-// Decodes one UTF-8 sequence at text[pos]; advances pos. Nothing for malformed input.
+// One well-formed UTF-8 sequence at text[pos] (no overlong form, no surrogate); advances pos.
+// Nothing for malformed input.
 std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& pos) {
   const auto lead = static_cast<std::uint8_t>(text[pos]);
-  int length = lead < 0x80           ? 1
-               : (lead >> 5) == 0x6  ? 2
-               : (lead >> 4) == 0xE  ? 3
-               : (lead >> 3) == 0x1E ? 4
-                                     : 0;
-  if (length == 0 || pos + static_cast<std::size_t>(length) > text.size()) return std::nullopt;
+  const std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 0;
+  if (length == 0 || pos + length > text.size()) return std::nullopt;
   char32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
-  for (int i = 1; i < length; ++i) {
-    const auto next = static_cast<std::uint8_t>(text[pos + static_cast<std::size_t>(i)]);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<std::uint8_t>(text[pos + i]);
     if ((next & 0xC0) != 0x80) return std::nullopt;
     codePoint = (codePoint << 6) | (next & 0x3F);
   }
-  pos += static_cast<std::size_t>(length);
+  constexpr std::array<char32_t, 5> kSmallest = {0, 0, 0x80, 0x800, 0x10000};
+  if (codePoint < kSmallest[length] || codePoint > 0x10FFFF ||
+      (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  pos += length;
   return codePoint;
 }
 

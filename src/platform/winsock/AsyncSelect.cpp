@@ -167,13 +167,18 @@ void ResumeDeferredAccepts() {
   }
 }
 
+// The event loop found the epoll set readable.
+void WakeUp() {
+  ++wakeUps;
+  Engine().Mux.Dispatch(OnReady);
+}
+
 }  // namespace
 
 bool StartNotifications() {
   TEngine& engine = Engine();
   if (!engine.Mux.Open()) return false;
-  engine.Watch = std::make_unique<vcl::TDescriptorWatch>(engine.Mux.Descriptor(),
-                                                         [] { Engine().Mux.Dispatch(OnReady); });
+  engine.Watch = std::make_unique<vcl::TDescriptorWatch>(engine.Mux.Descriptor(), WakeUp);
   return true;
 }
 

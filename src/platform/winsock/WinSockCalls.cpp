@@ -102,18 +102,18 @@ SOCKET accept(SOCKET s, sockaddr* address, int* addressLength) {
   socklen_t peerLength = sizeof peer;
   const int fd = ::accept4(entry->Fd, reinterpret_cast<::sockaddr*>(&peer), &peerLength,
                            SOCK_NONBLOCK | SOCK_CLOEXEC);
+  // accept re-enables FD_ACCEPT: one more waiting connection is posted again at once,
+  // unless there was no descriptor for this one.
+  entry->AcceptEnabled = true;
   if (fd < 0) {
     const int error = errno;
     if (IsOutOfDescriptors(error)) {
       DeferAccept(s, *entry);
     } else {
-      entry->AcceptEnabled = true;
       UpdateInterest(s, *entry);
     }
     return FailSocketWithErrno(error);
   }
-  // accept re-enables FD_ACCEPT: one more waiting connection is posted again at once.
-  entry->AcceptEnabled = true;
   entry->AcceptDeferred = false;
   UpdateInterest(s, *entry);
   if (address != nullptr) {

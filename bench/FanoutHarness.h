@@ -1,0 +1,302 @@
+// The fan-out benchmark's clients: N readers and one read/write client on 127.0.0.1 over one
+// epoll set, logged in a few at a time, then timed rounds of one switch command each.
+// Runs in a process of its own; touches only its own sockets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/epoll.h>
+
+#include "BenchSupport.h"
+#include "FanoutSupport.h"
+
+namespace fanout {
+
+// What the readers saw in a series of rounds. Times in seconds from the command's send.
+struct TRoundFigures {
+  std::vector<double> lastReader;   // until the last reader had its record, per round
+  std::vector<double> firstReader;  // until the first one had it
+  int missing = 0;                  // records that did not arrive within a round's time-out
+  int wrong = 0;                    // records with other content, or bytes beyond them
+  double cpuSeconds = 0;            // this process's CPU over all rounds
+};
+
+class TClientHarness {
+ public:
+  // Connections not yet answered with their rights byte, at most: the server's listen backlog
+  // is 5, so more would have SYNs dropped and connects stall for a second each.
+  static constexpr int kLoginWindow = 4;
+  static constexpr std::chrono::milliseconds kRoundTimeout{10000};
+  static constexpr std::chrono::milliseconds kStallTimeout{15000};
+
+  TClientHarness() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+  ~TClientHarness() {
+    CloseAll();
+    ::close(epoll_);
+  }
+  TClientHarness(const TClientHarness&) = delete;
+  TClientHarness& operator=(const TClientHarness&) = delete;
+
+  // Connects `readers` readers and then the read/write client, and logs them all in; each
+  // must get its rights byte and a first record, all records alike. False with a reason.
+  bool Connect(std::uint16_t port, int readers, std::string& error) {
+    CloseAll();
+    readers_ = readers;
+    connections_.assign(static_cast<std::size_t>(readers) + 1, TConnection{});
+    int started = 0, unanswered = 0, complete = 0;
+    const int total = readers + 1;
+    auto lastProgress = TClock::now();
+    std::vector<epoll_event> events(1024);
+    while (complete < total) {
+      while (started < total && unanswered < kLoginWindow) {
+        if (!Start(port, started, error)) return false;
+        ++started;
+        ++unanswered;
+      }
+      const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 100);
+      for (int e = 0; e < count; ++e) {
+        const std::uint32_t index = events[e].data.u32;
+        const int before = connections_[index].got;
+        if (!AdvanceLogin(index, events[e].events, error)) return false;
+        const TConnection& c = connections_[index];
+        if (before == 0 && c.got > 0) --unanswered;
+        if (before < 5 && c.got >= 5) ++complete;
+        if (c.got != before) lastProgress = TClock::now();
+      }
+      if (TClock::now() - lastProgress > kStallTimeout) {
+        error = "logins stalled at " + std::to_string(complete) + " of " + std::to_string(total);
+        return false;
+      }
+    }
+    base_ = connections_.back().record;  // the writer came last: the newest state
+    for (const TConnection& c : connections_) {
+      if (c.record != base_) {
+        error = "first records differ between readers";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Per round: the writer sends one switch command; every reader and the writer must receive
+  // exactly the record with that output switched. Waits `gap` between rounds.
+  TRoundFigures RunRounds(int rounds, std::chrono::milliseconds gap) {
+    TRoundFigures figures;
+    const double cpu = bench::ProcessCpuSeconds();
+    std::vector<epoll_event> events(4096);
+    TRecord current = base_;
+    for (int round = 0; round < rounds; ++round) {
+      const std::uint8_t command = CommandOfRound(round);
+      const TRecord expected = ExpectedRecord(current, command);
+      current = expected;
+      for (TConnection& c : connections_) c.got = 0;
+      int readersDone = 0;
+      bool writerDone = false;
+      TClock::time_point first{}, last{};
+      const auto begin = TClock::now();
+      if (::send(connections_.back().fd, &command, 1, MSG_NOSIGNAL) != 1) {
+        figures.missing += readers_ + 1;
+        break;
+      }
+      const auto deadline = begin + kRoundTimeout;
+      while ((readersDone < readers_ || !writerDone) && TClock::now() < deadline) {
+        const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 100);
+        for (int e = 0; e < count; ++e) {
+          const std::uint32_t index = events[e].data.u32;
+          TConnection& c = connections_[index];
+          const int before = c.got;
+          // An ended connection leaves the set; its records count as missing.
+          if (!Receive(c)) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+          if (c.got == before) continue;
+          if (before >= 4) {
+            ++figures.wrong;  // bytes beyond this round's record
+            continue;
+          }
+          if (c.got < 4) continue;  // the rest of the record is still under way
+          if (c.got > 4 || c.Record() != expected) ++figures.wrong;
+          if (IsWriter(index)) {
+            writerDone = true;
+            continue;
+          }
+          const auto now = TClock::now();
+          if (readersDone == 0) first = now;
+          if (++readersDone == readers_) last = now;
+        }
+      }
+      figures.missing += (readers_ - readersDone) + (writerDone ? 0 : 1);
+      if (readersDone == readers_) {
+        figures.lastReader.push_back(bench::Seconds(last - begin));
+        figures.firstReader.push_back(bench::Seconds(first - begin));
+      }
+      std::this_thread::sleep_for(gap);
+    }
+    figures.cpuSeconds = bench::ProcessCpuSeconds() - cpu;
+    figures.wrong += DrainExtraBytes(std::chrono::milliseconds(200));
+    return figures;
+  }
+
+  void CloseAll() {
+    for (TConnection& c : connections_) {
+      if (c.fd >= 0) ::close(c.fd);  // a graceful end; the server sees FD_CLOSE
+    }
+    connections_.clear();
+  }
+
+ private:
+  struct TConnection {
+    int fd = -1;
+    bool connected = false;
+    int got = 0;  // bytes received in the current phase (login or round)
+    std::array<std::uint8_t, 16> bytes{};
+    TRecord record{};  // the first record, from the login
+    TRecord Record() const { return {bytes[0], bytes[1], bytes[2], bytes[3]}; }
+  };
+
+  bool IsWriter(std::uint32_t index) const { return index == static_cast<std::uint32_t>(readers_); }
+
+  bool Start(std::uint16_t port, int index, std::string& error) {
+    TConnection& c = connections_[static_cast<std::size_t>(index)];
+    c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (c.fd < 0) {
+      error = std::string("socket: ") + std::strerror(errno);
+      return false;
+    }
+    SetNoDelay(c.fd);
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLOUT;
+    event.data.u32 = static_cast<std::uint32_t>(index);
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, c.fd, &event);
+    const sockaddr_in address = LoopbackAddress(port);
+    if (::connect(c.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0 &&
+        errno != EINPROGRESS) {
+      error = std::string("connect: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+  // One readiness event of a connection that is logging in.
+  bool AdvanceLogin(std::uint32_t index, std::uint32_t ready, std::string& error) {
+    TConnection& c = connections_[index];
+    if (!c.connected) {
+      int code = 0;
+      socklen_t length = sizeof code;
+      ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &code, &length);
+      if (code != 0) {
+        error = std::string("connect: ") + std::strerror(code);
+        return false;
+      }
+      if ((ready & EPOLLOUT) == 0) return true;
+      c.connected = true;
+      const std::string password = IsWriter(index) ? kReadWritePassword : kReadPassword;
+      const std::size_t length0 = password.size() + 1;  // with its zero byte
+      if (::send(c.fd, password.c_str(), length0, MSG_NOSIGNAL) != static_cast<ssize_t>(length0)) {
+        error = std::string("sending the password: ") + std::strerror(errno);
+        return false;
+      }
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.u32 = index;
+      ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &event);
+      return true;
+    }
+    if (!Receive(c)) {
+      error = "the server ended connection " + std::to_string(index) + " during the login";
+      return false;
+    }
+    const std::uint8_t rights = IsWriter(index) ? kReadWriteRights : kReadRights;
+    if (c.got >= 1 && c.bytes[0] != rights) {
+      error = "rights byte " + std::to_string(c.bytes[0]) + ", expected " + std::to_string(rights);
+      return false;
+    }
+    if (c.got > 5) {
+      error = "more than a rights byte and one record at the login";
+      return false;
+    }
+    if (c.got == 5) c.record = {c.bytes[1], c.bytes[2], c.bytes[3], c.bytes[4]};
+    return true;
+  }
+
+  // Takes what is waiting; false when the peer ended the connection or it failed.
+  static bool Receive(TConnection& c) {
+    for (;;) {
+      const auto room = c.bytes.size() - static_cast<std::size_t>(c.got);
+      if (room == 0) return true;
+      const ssize_t got = ::recv(c.fd, c.bytes.data() + c.got, room, 0);
+      if (got > 0) {
+        c.got += static_cast<int>(got);
+        continue;
+      }
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+      return false;
+    }
+  }
+
+  // Bytes that arrive after the last round are records nobody asked for.
+  int DrainExtraBytes(std::chrono::milliseconds duration) {
+    int extra = 0;
+    std::vector<epoll_event> events(1024);
+    const auto deadline = TClock::now() + duration;
+    while (TClock::now() < deadline) {
+      const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 20);
+      for (int e = 0; e < count; ++e) {
+        TConnection& c = connections_[events[e].data.u32];
+        c.got = 0;
+        if (!Receive(c)) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+        if (c.got > 0) ++extra;
+      }
+    }
+    return extra;
+  }
+
+  int epoll_;
+  int readers_ = 0;
+  std::vector<TConnection> connections_;  // readers first, the writer last
+  TRecord base_{};                        // the state all readers got at their login
+};
+
+// The harness process's body: obeys the commands on its channel until it closes.
+//   connect <port> <readers>     -> "ready <seconds>" or "error <text>"
+//   rounds <rounds> <gap ms>     -> "result <rounds done> <missing> <wrong> <last p50 us>
+//                                    <last p99 us> <first p50 us> <first p99 us> <cpu us/round>"
+//   close                        -> "closed"
+inline int RunHarness(int channelFd) {
+  TChannel channel(channelFd);
+  TClientHarness harness;
+  std::string line;
+  char text[256];
+  while (channel.WaitLine(line, std::chrono::minutes(10))) {
+    unsigned port = 0;
+    int readers = 0, rounds = 0, gapMs = 0;
+    if (std::sscanf(line.c_str(), "connect %u %d", &port, &readers) == 2) {
+      std::string error;
+      const auto begin = TClock::now();
+      if (harness.Connect(static_cast<std::uint16_t>(port), readers, error)) {
+        std::snprintf(text, sizeof text, "ready %.3f", bench::Seconds(TClock::now() - begin));
+        channel.Send(text);
+      } else {
+        harness.CloseAll();
+        channel.Send("error " + error);
+      }
+    } else if (std::sscanf(line.c_str(), "rounds %d %d", &rounds, &gapMs) == 2) {
+      const TRoundFigures f = harness.RunRounds(rounds, std::chrono::milliseconds(gapMs));
+      std::snprintf(
+          text, sizeof text, "result %zu %d %d %.1f %.1f %.1f %.1f %.1f", f.lastReader.size(),
+          f.missing, f.wrong, bench::Percentile(f.lastReader, 0.5) * 1e6,
+          bench::Percentile(f.lastReader, 0.99) * 1e6, bench::Percentile(f.firstReader, 0.5) * 1e6,
+          bench::Percentile(f.firstReader, 0.99) * 1e6,
+          rounds > 0 ? f.cpuSeconds / rounds * 1e6 : 0.0);
+      channel.Send(text);
+    } else if (line == "close") {
+      harness.CloseAll();
+      channel.Send("closed");
+    } else {
+      break;  // "quit", or anything unknown
+    }
+  }
+  return 0;
+}
+
+}  // namespace fanout

@@ -27,7 +27,7 @@ constexpr std::uint32_t kAcceptRetryMs = 1000;
 struct TEngine {
   TEventMux Mux;
   std::unique_ptr<vcl::TDescriptorWatch> Watch;
-  std::unique_ptr<vcl::TTimer> AcceptRetry;      // created when an accept is first deferred
+  std::unique_ptr<vcl::TTimer> AcceptRetry;      // runs while DeferredListeners is not empty
   std::unordered_set<SOCKET> DeferredListeners;  // listeners whose FD_ACCEPT waits
 };
 
@@ -156,7 +156,7 @@ void OnReady(std::uint64_t key, unsigned ready) {
 
 void ResumeDeferredAccepts() {
   TEngine& engine = Engine();
-  if (engine.AcceptRetry) engine.AcceptRetry->SetEnabled(false);
+  engine.AcceptRetry->SetEnabled(false);
   const auto listeners = std::move(engine.DeferredListeners);
   engine.DeferredListeners.clear();
   for (const SOCKET s : listeners) {
@@ -179,6 +179,10 @@ bool StartNotifications() {
   TEngine& engine = Engine();
   if (!engine.Mux.Open()) return false;
   engine.Watch = std::make_unique<vcl::TDescriptorWatch>(engine.Mux.Descriptor(), WakeUp);
+  // Made now rather than when descriptors run out: nothing is allocated in that moment.
+  engine.AcceptRetry = std::make_unique<vcl::TTimer>();
+  engine.AcceptRetry->SetInterval(kAcceptRetryMs);
+  engine.AcceptRetry->SetOnTimer([](vcl::TObject*) { ResumeDeferredAccepts(); });
   return true;
 }
 
@@ -201,11 +205,6 @@ void DeferAccept(SOCKET listener, TSocketEntry& entry) {
   entry.AcceptDeferred = true;
   UpdateInterest(listener, entry);
   engine.DeferredListeners.insert(listener);
-  if (!engine.AcceptRetry) {
-    engine.AcceptRetry = std::make_unique<vcl::TTimer>();
-    engine.AcceptRetry->SetInterval(kAcceptRetryMs);
-    engine.AcceptRetry->SetOnTimer([](vcl::TObject*) { ResumeDeferredAccepts(); });
-  }
   engine.AcceptRetry->SetEnabled(true);
 }
 

@@ -3,13 +3,15 @@
 // This file uses the POSIX socket names, so it must not see the WinSock stand-in's header.
 #include "LoopbackClient.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <random>
 #include <system_error>
 #include <thread>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -91,10 +93,48 @@ std::uint16_t FreePort() {
   return port;
 }
 
-TLoopbackListener::TLoopbackListener() {
+bool PortIsFree(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) ThrowErrno("socket");
+  sockaddr_in address = LoopbackAddress(port);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return free;
+}
+
+std::uint16_t FreePortBetween(std::uint16_t first, std::uint16_t last) {
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(first, last);
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const auto port = static_cast<std::uint16_t>(pick(random));
+    if (PortIsFree(port)) return port;
+  }
+  return 0;
+}
+
+int OpenDescriptorCount() {
+  DIR* directory = ::opendir("/proc/self/fd");
+  if (directory == nullptr) ThrowErrno("opendir /proc/self/fd");
+  int count = 0;
+  while (const dirent* entry = ::readdir(directory)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(directory);
+  return count - 1;  // the directory's own descriptor
+}
+
+int LowestFreeDescriptor() {
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) ThrowErrno("open /dev/null");
+  ::close(fd);
+  return fd;
+}
+
+TLoopbackListener::TLoopbackListener(std::uint16_t port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) ThrowErrno("socket");
-  sockaddr_in address = LoopbackAddress(0);
+  sockaddr_in address = LoopbackAddress(port);
   if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
       ::listen(fd_, 1) < 0) {
     const int error = errno;
@@ -140,8 +180,7 @@ bool TLoopbackClient::Connect(std::uint16_t port, int receiveBuffer,
 std::uint16_t TLoopbackClient::LocalPort() const { return BoundPort(fd_); }
 
 bool TLoopbackClient::Send(const TBytes& bytes, std::chrono::milliseconds timeout) {
-  return Send(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-              timeout);
+  return Send(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), timeout);
 }
 
 bool TLoopbackClient::Send(std::string_view bytes, std::chrono::milliseconds timeout) {
@@ -160,6 +199,17 @@ bool TLoopbackClient::Send(std::string_view bytes, std::chrono::milliseconds tim
   // Let the server see the bytes before the caller goes on.
   vcl::Application->ProcessMessages();
   return true;
+}
+
+bool TLoopbackClient::SendNow(std::string_view bytes) {
+  const ssize_t result = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  return result == static_cast<ssize_t>(bytes.size());
+}
+
+bool TLoopbackClient::SendThenClose(std::string_view bytes) {
+  const bool sent = SendNow(bytes);
+  Close();
+  return sent;
 }
 
 TBytes TLoopbackClient::Read(std::size_t count, std::chrono::milliseconds timeout) {

@@ -24,11 +24,22 @@ void PumpFor(std::chrono::milliseconds duration);
 
 // A TCP port of 127.0.0.1 that was free a moment ago (bound to port 0, then closed).
 std::uint16_t FreePort();
+// True when nobody holds port on any local address right now (a bind without SO_REUSEADDR).
+bool PortIsFree(std::uint16_t port);
+// A port from first to last that is free right now, picked at random so that test programs
+// running side by side seldom meet; 0 when none was found in a few hundred tries.
+std::uint16_t FreePortBetween(std::uint16_t first, std::uint16_t last);
+
+// The number of descriptors this process has open (the entries of /proc/self/fd).
+int OpenDescriptorCount();
+// The number the next descriptor this process opens will get.
+int LowestFreeDescriptor();
 
 // Holds a port: listens on 127.0.0.1 as another program would. Accepts nobody.
 class TLoopbackListener {
  public:
-  TLoopbackListener();  // on a free port; throws std::system_error
+  // On 127.0.0.1 and port (0: a free one the system picks); throws std::system_error.
+  explicit TLoopbackListener(std::uint16_t port = 0);
   ~TLoopbackListener();
   TLoopbackListener(const TLoopbackListener&) = delete;
   TLoopbackListener& operator=(const TLoopbackListener&) = delete;
@@ -56,6 +67,11 @@ class TLoopbackClient {
   // Sends every byte, pumping while the socket is full; false on error or time-out.
   bool Send(const TBytes& bytes, std::chrono::milliseconds timeout = kWaitTimeout);
   bool Send(std::string_view bytes, std::chrono::milliseconds timeout = kWaitTimeout);
+  // One send call, without pumping the window's events: the server has not seen the bytes
+  // when it returns. False unless the socket took all of them.
+  bool SendNow(std::string_view bytes);
+  // SendNow, then Close at once: the bytes and the end of the data reach the server together.
+  bool SendThenClose(std::string_view bytes);
   // Reads until count bytes arrived, the peer ended its data or the time-out passed; bytes
   // beyond count stay unread.
   TBytes Read(std::size_t count, std::chrono::milliseconds timeout = kWaitTimeout);

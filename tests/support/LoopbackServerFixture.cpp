@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <QLabel>
 #include <QLineEdit>
 
 #include "platform/vcl/Application.h"
@@ -25,8 +26,9 @@ void TServerTest::SetText(const char* editName, const std::string& utf8) {
 
 std::uint16_t TServerTest::StartServer() {
   // Another test program may take the free port between our look and our start: try again.
+  // The ports below the system's ephemeral range (32768 on) never meet a client's own port.
   for (int attempt = 0; attempt < 5 && !Form->IsServerRunning(); ++attempt) {
-    Port = loopback::FreePort();
+    Port = loopback::FreePortBetween(kFirstTestPort, kLastTestPort);
     SetText("PortEdit", std::to_string(Port));
     Run([this] { Form->StartButtonClick(nullptr); });
   }
@@ -78,8 +80,32 @@ const TClient* TServerTest::ServerSide(const loopback::TLoopbackClient& client) 
   return nullptr;
 }
 
+bool TServerTest::WaitUntilServerRead(const loopback::TLoopbackClient& client) {
+  return loopback::PumpUntil([&] {
+    const TClient* serverSide = ServerSide(client);
+    if (serverSide == nullptr) return false;
+    winsock::u_long waiting = 0;
+    return winsock::ioctlsocket(serverSide->Socket, winsock::FIONREAD, &waiting) == 0 &&
+           waiting == 0;
+  });
+}
+
+void TServerTest::RunSocketEvent(winsock::SOCKET socket, std::uint16_t event, std::uint16_t error) {
+  vcl::TMessage message{vcl::WM_USER, socket, vcl::MakeLParam(event, error)};
+  Run([&] { Form->WMSocket(message); });
+}
+
+void TServerTest::PostSocketEvent(winsock::SOCKET socket, std::uint16_t event) {
+  ASSERT_TRUE(vcl::PostMessage(Form->Handle(), vcl::WM_USER, socket, vcl::MakeLParam(event, 0)));
+}
+
 loopback::TBytes TServerTest::DeviceRecord() const {
   return {Device->Inputs(), Device->Outputs(), Device->Analog(0), Device->Analog(1)};
+}
+
+std::uint32_t TServerTest::LedColour(const char* kind, int line) const {
+  const std::string name = kind + std::to_string(line) + "Image";
+  return Control<QLabel>(name.c_str())->pixmap().toImage().pixel(8, 8) & 0xFFFFFF;
 }
 
 int TServerTest::CountLog(const std::string& line) const {
@@ -89,11 +115,15 @@ int TServerTest::CountLog(const std::string& line) const {
 
 int TServerTest::CountLogStartingWith(const std::string& prefix) const {
   const auto lines = LogLines();
-  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-    return l.rfind(prefix, 0) == 0;
-  }));
+  return static_cast<int>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 std::string TServerTest::ClientText(const loopback::TLoopbackClient& client) {
   return "Der Client mit der IP 127.0.0.1 und dem Port " + std::to_string(client.LocalPort());
+}
+
+std::string TServerTest::ConnectionText(const loopback::TLoopbackClient& client) {
+  return "Die Verbindung zum Client mit der IP 127.0.0.1 und dem Port " +
+         std::to_string(client.LocalPort());
 }

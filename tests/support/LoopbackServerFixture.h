@@ -12,6 +12,12 @@
 #include "WindowFixture.h"
 
 class TServerTest : public TWindowTest {
+ public:
+  // "Der Client mit der IP 127.0.0.1 und dem Port <its port>"
+  static std::string ClientText(const loopback::TLoopbackClient& client);
+  // "Die Verbindung zum Client mit der IP 127.0.0.1 und dem Port <its port>"
+  static std::string ConnectionText(const loopback::TLoopbackClient& client);
+
  protected:
   static constexpr const char* kStarted = "Der Server wurde gestartet.";
   static constexpr const char* kStopped = "Der Server wurde angehalten.";
@@ -22,6 +28,7 @@ class TServerTest : public TWindowTest {
       "Es ist der folgende WinSock-Fehler aufgetreten: ";
   static constexpr const char* kReadWritePassword = "WBN/RX";  // the window's defaults
   static constexpr const char* kReadPassword = "QVK";
+  static constexpr const char* kInternalError = "Es ist ein interner Fehler aufgetreten.";
 
   // The device on COM1, the window, connected to the device.
   void SetUp() override;
@@ -30,6 +37,8 @@ class TServerTest : public TWindowTest {
   // so that a failure is logged instead of thrown.
   void Run(const std::function<void()>& handler);
   void SetText(const char* editName, const std::string& utf8);
+  static constexpr std::uint16_t kFirstTestPort = 20000;  // within the server's 1024-49151
+  static constexpr std::uint16_t kLastTestPort = 32767;
   // Starts the server on a free port (returned); fails the test when it does not run.
   std::uint16_t StartServer();
   void StopServer();
@@ -44,13 +53,23 @@ class TServerTest : public TWindowTest {
   // The server's record of a client, found by the client's own port; null when not listed.
   const TClient* ServerSide(const loopback::TLoopbackClient& client) const;
 
+  // Pumps until the server has received every byte the client sent (none waits at its end).
+  bool WaitUntilServerRead(const loopback::TLoopbackClient& client);
+  // Hands the window a socket notification directly, under the guard, as the loop would.
+  void RunSocketEvent(winsock::SOCKET socket, std::uint16_t event, std::uint16_t error = 0);
+  // Posts a socket notification to the window; it arrives with the next pump.
+  void PostSocketEvent(winsock::SOCKET socket, std::uint16_t event);
+
   // The device's current state as the server sends it.
   loopback::TBytes DeviceRecord() const;
 
+  // The colour in the middle of an LED image ("InputLine" or "OutputLine", 0 to 7), as RGB.
+  std::uint32_t LedColour(const char* kind, int line) const;
+  static constexpr std::uint32_t kGreenOn = 0x00FF00, kGreenOff = 0x008000, kRedOn = 0xFF0000,
+                                 kRedOff = 0x800000;
+
   int CountLog(const std::string& line) const;
   int CountLogStartingWith(const std::string& prefix) const;
-  // "Der Client mit der IP 127.0.0.1 und dem Port <its port>"
-  static std::string ClientText(const loopback::TLoopbackClient& client);
 
   sim::TDeviceSimulator* Device = nullptr;
   std::uint16_t Port = 0;

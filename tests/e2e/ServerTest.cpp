@@ -1,0 +1,365 @@
+// The server's socket side, end to end over 127.0.0.1: start and stop, accepting and closing
+// clients, odd notifications, running out of descriptors, and descriptor use.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "LoopbackServerFixture.h"
+
+using namespace std::chrono_literals;
+using loopback::TBytes;
+using loopback::TLoopbackClient;
+
+namespace {
+
+constexpr const char* kInvalidPort = "Es wurde keine gültige Port-Nummer (1024-49151) angegeben.";
+
+// Lowers the soft descriptor limit for a scope; the old limit comes back however it ends.
+class TDescriptorLimit {
+ public:
+  explicit TDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~TDescriptorLimit() { Restore(); }
+  void Restore() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+class ServerTest : public TServerTest {
+ protected:
+  bool StartButtonEnabled() const { return Control<QPushButton>("StartButton")->isEnabled(); }
+  std::string WinSockError(const char* name) const {
+    return kWinSockErrorPrefix + std::string(name);
+  }
+};
+
+TEST_F(ServerTest, PortTextIsCheckedAgainstTheAllowedRange) {
+  struct TCase {
+    const char* text;
+    bool starts;
+  };
+  const TCase cases[] = {
+      {"1023", false},  {"49152", false}, {"", false},           {"abc", false},
+      {"2000x", false}, {"-2000", false}, {"4294968320", false},  // 2^32 + 1024: must not wrap
+                                                                  // round into the range
+      {"1024", true},   {"49151", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string("port text \"") + c.text + "\"");
+    if (c.starts && !loopback::PortIsFree(static_cast<std::uint16_t>(std::stoi(c.text)))) {
+      std::printf("port %s is taken on this machine; case skipped\n", c.text);
+      continue;
+    }
+    SetText("PortEdit", c.text);
+    Click("StartButton");
+    if (!c.starts) {
+      EXPECT_FALSE(Form->IsServerRunning());
+      EXPECT_EQ(LastLogLine(), kInvalidPort);
+      EXPECT_TRUE(StartButtonEnabled());
+      continue;
+    }
+    ASSERT_TRUE(Form->IsServerRunning()) << LogText();
+    EXPECT_EQ(LastLogLine(), kStarted);
+    TLoopbackClient client;
+    EXPECT_TRUE(client.Connect(static_cast<std::uint16_t>(std::stoi(c.text))));
+    EXPECT_TRUE(loopback::PumpUntil([&] { return ServerSide(client) != nullptr; }));
+    Click("StopButton");
+    EXPECT_EQ(LastLogLine(), kStopped);
+  }
+}
+
+TEST_F(ServerTest, PortHeldByAnotherProgramLeavesTheServerStoppedAndStartUsable) {
+  auto other = std::make_unique<loopback::TLoopbackListener>(
+      loopback::FreePortBetween(kFirstTestPort, kLastTestPort));
+  const int descriptorsBefore = loopback::OpenDescriptorCount();
+  SetText("PortEdit", std::to_string(other->Port()));
+  Click("StartButton");
+  EXPECT_FALSE(Form->IsServerRunning());
+  EXPECT_EQ(LastLogLine(), WinSockError("WSAEADDRINUSE"));
+  EXPECT_EQ(loopback::OpenDescriptorCount(), descriptorsBefore) << "listening socket left open";
+  EXPECT_TRUE(StartButtonEnabled());
+  EXPECT_TRUE(Control<QLineEdit>("PortEdit")->isEnabled());
+
+  other.reset();
+  Click("StartButton");
+  EXPECT_TRUE(Form->IsServerRunning()) << LogText();
+  EXPECT_EQ(LastLogLine(), kStarted);
+}
+
+TEST_F(ServerTest, StartsAgainOnTheSamePortRightAfterAStop) {
+  StartServer();
+  auto early = LoginClient(kReadPassword, 1);  // keeps a connection on the port open
+  ASSERT_TRUE(early);
+  StopServer();
+  Click("StartButton");
+  ASSERT_TRUE(Form->IsServerRunning()) << LogText();
+  EXPECT_EQ(LastLogLine(), kStarted);
+  auto late = LoginClient(kReadWritePassword, 2);
+  ASSERT_TRUE(late);
+  EXPECT_NE(ServerSide(*early), nullptr);
+  EXPECT_EQ(Form->ClientList().size(), 2u);
+}
+
+TEST_F(ServerTest, StopKeepsEachClientUntilItClosesItsEnd) {
+  StartServer();
+  auto first = LoginClient(kReadWritePassword, 2);
+  auto second = ConnectClient();  // not logged in
+  ASSERT_TRUE(first && second);
+  Click("StopButton");
+  EXPECT_EQ(LastLogLine(), kStopped);
+  EXPECT_EQ(Form->ClientList().size(), 2u);
+  EXPECT_TRUE(loopback::PumpUntil([&] { return first->PeerEnded() && second->PeerEnded(); }))
+      << "the server's sending direction was not shut down";
+
+  const std::string firstClosed = ConnectionText(*first) + " wurde beendet.";
+  const std::string secondClosed = ConnectionText(*second) + " wurde beendet.";
+  const std::uint16_t secondPort = second->LocalPort();
+  first->Close();
+  ASSERT_TRUE(loopback::PumpUntil([&] { return Form->ClientList().size() == 1; })) << LogText();
+  EXPECT_EQ(Form->ClientList()[0]->Port, secondPort);
+  EXPECT_EQ(LastLogLine(), firstClosed);
+  second->Close();
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Form->ClientList().empty(); })) << LogText();
+  EXPECT_EQ(LastLogLine(), secondClosed);
+}
+
+// A stop shuts down the sending direction only: the readers' sends fail and are reported one
+// by one, while a read/write client still switches the device.
+TEST_F(ServerTest, AfterAStopReadersGetShutdownErrorsAndCommandsStillSwitch) {
+  StartServer();
+  auto writer = LoginClient(kReadWritePassword, 2);
+  auto reader = LoginClient(kReadPassword, 1);
+  ASSERT_TRUE(writer && reader);
+  const std::string writerPort = std::to_string(writer->LocalPort());
+  StopServer();
+  const int statesSentBefore = CountLog(kStatesSent);
+
+  ASSERT_TRUE(writer->Send(TBytes{0x0B}));
+  const std::string switchedOn =
+      ClientText(*writer) + " hat das Einschalten der Ausgabeleitung 3 veranlasst.";
+  ASSERT_TRUE(loopback::PumpUntil([&] { return CountLog(switchedOn) == 1; })) << LogText();
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Device->Outputs() == 0x08; }));
+  const auto lines = LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], WinSockError("WSAESHUTDOWN"));
+  EXPECT_EQ(lines[lines.size() - 2], WinSockError("WSAESHUTDOWN"));
+  EXPECT_EQ(CountLog(kStatesSent), statesSentBefore) << "no reader was served";
+  EXPECT_EQ(LedColour("OutputLine", 3), kRedOn);
+
+  ASSERT_TRUE(writer->Send(TBytes{0x03}));
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Device->Outputs() == 0x00; }));
+  EXPECT_TRUE(loopback::PumpUntil([&] { return CountLog(WinSockError("WSAESHUTDOWN")) == 4; }))
+      << "one error per reader and record\n"
+      << LogText();
+  ASSERT_EQ(Form->ClientList().size(), 2u);  // the failing readers keep their places
+  EXPECT_EQ(Form->ClientList()[0]->Port, writer->LocalPort());
+  EXPECT_EQ(Form->ClientList()[1]->Port, reader->LocalPort());
+
+  // The poll sends nothing while stopped, but still shows what it read.
+  const int errorsBefore = CountLogStartingWith(kWinSockErrorPrefix);
+  Device->SetInputs(0x81);
+  Run([this] { Form->TimerTimer(nullptr); });
+  EXPECT_EQ(CountLogStartingWith(kWinSockErrorPrefix), errorsBefore);
+  EXPECT_EQ(LedColour("InputLine", 0), kGreenOn);
+  EXPECT_EQ(LedColour("InputLine", 1), kGreenOff);
+  EXPECT_EQ(LedColour("InputLine", 7), kGreenOn);
+}
+
+// A reader whose send fails costs the others nothing: they get the record, the poll stores the
+// values and shows them, and the failing reader is reported once.
+TEST_F(ServerTest, ReaderWhoseSendFailsHoldsUpNeitherOtherReadersNorThePoll) {
+  StartServer();
+  auto broken = LoginClient(kReadPassword, 1);
+  auto healthy = LoginClient(kReadPassword, 1);
+  ASSERT_TRUE(broken && healthy);
+  const loopback::TBytes before = FirstRecord;
+  const int statesSentBefore = CountLog(kStatesSent);
+
+  // No pumping from here to the poll: the server learns of the reset only by its send failing.
+  broken->CloseWithReset();
+  std::this_thread::sleep_for(20ms);  // lets the kernel settle the reset on loopback
+  Device->SetInputs(0x81);
+  Run([this] { Form->TimerTimer(nullptr); });
+  EXPECT_EQ(CountLogStartingWith(kWinSockErrorPrefix), 1) << LogText();
+  EXPECT_EQ(CountLog(kStatesSent), statesSentBefore + 1);
+  EXPECT_EQ(LastLogLine(), kStatesSent);
+  EXPECT_EQ(healthy->Read(4), (TBytes{0x81, before[1], before[2], before[3]}));
+  EXPECT_EQ(LedColour("InputLine", 0), kGreenOn);
+  EXPECT_EQ(LedColour("InputLine", 7), kGreenOn);
+
+  const auto linesAfterChange = LogLines();
+  Run([this] { Form->TimerTimer(nullptr); });  // the values were stored: nothing new to send
+  EXPECT_EQ(LogLines(), linesAfterChange);
+
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Form->ClientList().size() == 1; })) << LogText();
+  EXPECT_NE(ServerSide(*healthy), nullptr);
+  EXPECT_EQ(CountLog(kInternalError), 0);
+}
+
+TEST_F(ServerTest, CommandSentRightBeforeClosingIsCarriedOut) {
+  StartServer();
+  auto writer = LoginClient(kReadWritePassword, 2);
+  ASSERT_TRUE(writer);
+  const std::string text = ClientText(*writer);
+  const std::string closed = ConnectionText(*writer) + " wurde beendet.";
+  ASSERT_TRUE(writer->SendThenClose(std::string("\x0B\x09", 2)));
+  ASSERT_TRUE(loopback::PumpUntil([&] { return Form->ClientList().empty(); })) << LogText();
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Device->Outputs() == 0x0A; }));
+  const auto lines = LogLines();
+  const auto at = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  const auto line3 = at(text + " hat das Einschalten der Ausgabeleitung 3 veranlasst.");
+  const auto line1 = at(text + " hat das Einschalten der Ausgabeleitung 1 veranlasst.");
+  const auto end = at(closed);
+  EXPECT_LT(line3, line1);
+  EXPECT_LT(line1, end);
+  EXPECT_LT(end, static_cast<std::ptrdiff_t>(lines.size())) << LogText();
+  EXPECT_EQ(CountLog(kInternalError), 0);
+}
+
+TEST_F(ServerTest, BurstOfConnectionsLeavesNoDescriptorBehind) {
+  StartServer();
+  { auto warmUp = LoginClient(kReadPassword, 1); }
+  ASSERT_TRUE(loopback::PumpUntil([&] { return Form->ClientList().empty(); }));
+  const int descriptorsBefore = loopback::OpenDescriptorCount();
+
+  std::vector<std::unique_ptr<TLoopbackClient>> clients;
+  for (int i = 0; i < 50; ++i) {
+    auto client = ConnectClient();
+    ASSERT_TRUE(client) << "client " << i;
+    if (i % 3 == 0) {
+      ASSERT_TRUE(client->Send(std::string("QVK", 4)));  // leaves its records unread
+    }
+    clients.push_back(std::move(client));
+  }
+  EXPECT_EQ(Form->ClientList().size(), 50u);
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    if (i % 2 == 0) {
+      clients[i]->Close();
+    } else {
+      clients[i]->CloseWithReset();
+    }
+  }
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Form->ClientList().empty(); }))
+      << Form->ClientList().size() << " clients left";
+  EXPECT_TRUE(loopback::PumpUntil([&] {
+    return loopback::OpenDescriptorCount() == descriptorsBefore;
+  })) << loopback::OpenDescriptorCount()
+      << " descriptors open, " << descriptorsBefore << " before";
+  EXPECT_EQ(CountLog(kInternalError), 0);
+  auto after = LoginClient(kReadWritePassword, 2);  // the server still serves
+  EXPECT_TRUE(after);
+}
+
+// A read notification with nothing waiting, whether the loop or a caller delivers it, and one
+// whose high word carries an error code, which is not looked at.
+TEST_F(ServerTest, ReadNotificationWithNothingWaitingProcessesNothing) {
+  StartServer();
+  auto client = ConnectClient();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->Send("QV"));
+  ASSERT_TRUE(WaitUntilServerRead(*client));
+  const auto linesBefore = LogLines();
+  const winsock::SOCKET socket = ServerSide(*client)->Socket;
+
+  PostSocketEvent(socket, winsock::FD_READ);
+  PostSocketEvent(0x7FFFFFF0, winsock::FD_WRITE);  // a marker: logs an internal error
+  ASSERT_TRUE(loopback::PumpUntil([&] { return LogLines().size() == linesBefore.size() + 1; }));
+  EXPECT_EQ(LastLogLine(), kInternalError);
+  RunSocketEvent(socket, winsock::FD_READ);
+  EXPECT_EQ(LogLines().size(), linesBefore.size() + 1) << LogText();
+  ASSERT_NE(ServerSide(*client), nullptr);
+  EXPECT_EQ(ServerSide(*client)->Rights, TClient::kRightsPending);
+
+  // The rest of the password, handed over by a notification that carries an error code.
+  ASSERT_TRUE(client->SendNow(std::string("K", 2)));
+  RunSocketEvent(socket, winsock::FD_READ, winsock::WSAECONNRESET);
+  EXPECT_EQ(client->Read(1), TBytes{1}) << LogText();
+  EXPECT_EQ(client->Read(4).size(), 4u);
+}
+
+TEST_F(ServerTest, UnknownEventCodesChangeNothing) {
+  StartServer();
+  auto writer = LoginClient(kReadWritePassword, 2);
+  auto pending = ConnectClient();
+  ASSERT_TRUE(writer && pending);
+  ASSERT_TRUE(pending->Send("QV"));
+  ASSERT_TRUE(writer->SendNow(std::string(1, '\x0B')));  // waits unread at the server
+  const auto linesBefore = LogLines();
+  const winsock::SOCKET writerSocket = ServerSide(*writer)->Socket;
+  const winsock::SOCKET pendingSocket = ServerSide(*pending)->Socket;
+  // 3 is FD_READ | FD_WRITE: one notification carries one code, so it is no read either.
+  const std::uint16_t codes[] = {0, 3, winsock::FD_OOB, winsock::FD_CONNECT, 0x40, 0xFFFF};
+  for (const std::uint16_t code : codes) {
+    SCOPED_TRACE("event code " + std::to_string(code));
+    RunSocketEvent(writerSocket, code);
+    RunSocketEvent(pendingSocket, code);
+    EXPECT_EQ(LogLines(), linesBefore);
+    EXPECT_EQ(Form->ClientList().size(), 2u);
+    EXPECT_EQ(Device->Outputs(), 0x00);
+  }
+  // Both still work: the command waiting is carried out, the password completes.
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Device->Outputs() == 0x08; })) << LogText();
+  ASSERT_TRUE(pending->Send(std::string("K", 2)));
+  EXPECT_EQ(pending->Read(1), TBytes{1});
+}
+
+TEST_F(ServerTest, NotificationForAnUnknownSocketIsReported) {
+  StartServer();
+  auto client = LoginClient(kReadPassword, 1);
+  ASSERT_TRUE(client);
+  struct TCase {
+    std::uint16_t event;
+    std::string message;
+  };
+  const TCase cases[] = {
+      {winsock::FD_READ, kInternalError},
+      {winsock::FD_WRITE, kInternalError},
+      // The close branch closes the socket first, which the socket layer refuses.
+      {winsock::FD_CLOSE, kWinSockErrorPrefix + std::string("WSAENOTSOCK")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("event " + std::to_string(c.event));
+    const std::size_t linesBefore = LogLines().size();
+    RunSocketEvent(0x7FFFFFF0, c.event);
+    EXPECT_EQ(LogLines().size(), linesBefore + 1);
+    EXPECT_EQ(LastLogLine(), c.message);
+    EXPECT_EQ(Form->ClientList().size(), 1u);
+  }
+  auto another = LoginClient(kReadWritePassword, 2);  // accepting goes on
+  EXPECT_TRUE(another);
+}
+
+// With no descriptor left, accept fails; the server must neither spin on the waiting
+// connection nor fill the log, and it takes the connection once descriptors are free again.
+TEST_F(ServerTest, AcceptWithoutDescriptorsDoesNotFloodAndRecovers) {
+  StartServer();
+  const std::string emfile = WinSockError("WSAEMFILE");
+  TLoopbackClient client;
+  {
+    // Room for the client's own socket, none for the server's end of it.
+    TDescriptorLimit limit(static_cast<rlim_t>(loopback::LowestFreeDescriptor()) + 1);
+    ASSERT_TRUE(client.Connect(Port));
+    ASSERT_TRUE(loopback::PumpUntil([&] { return CountLog(emfile) >= 1; })) << LogText();
+    loopback::PumpFor(2500ms);
+    EXPECT_EQ(Form->ClientList().size(), 0u);
+    EXPECT_LE(CountLog(emfile), 6) << "one failing accept after another\n" << LogText();
+  }
+  EXPECT_TRUE(loopback::PumpUntil([&] { return ServerSide(client) != nullptr; })) << LogText();
+  EXPECT_EQ(CountLog(ClientText(client) + " hat eine Verbindung aufgebaut."), 1);
+  ASSERT_TRUE(client.Send(std::string("QVK", 4)));
+  EXPECT_EQ(client.Read(1), TBytes{1});
+}
+
+}  // namespace

@@ -182,7 +182,7 @@ TEST_F(WinSockNotify, AResetGivesOneFdCloseWithTheResetCode) {
   client.CloseWithReset();
   ASSERT_TRUE(WaitFor(s, FD_CLOSE));
   char buffer[8];
-  EXPECT_EQ(recv(s, buffer, sizeof buffer, 0) <= 0, true);
+  EXPECT_LE(recv(s, buffer, sizeof buffer, 0), 0);  // the reset, or the end after it
   loopback::PumpFor(kQuietTime);
   EXPECT_EQ(Count(s, FD_CLOSE), 1);
   EXPECT_EQ(Notes[FirstOf(Notes, s, FD_CLOSE)].Error, WSAECONNRESET);

@@ -49,10 +49,16 @@ TEST_F(ServerTest, PortTextIsCheckedAgainstTheAllowedRange) {
     bool starts;
   };
   const TCase cases[] = {
-      {"1023", false},  {"49152", false}, {"", false},           {"abc", false},
-      {"2000x", false}, {"-2000", false}, {"4294968320", false},  // 2^32 + 1024: must not wrap
-                                                                  // round into the range
-      {"1024", true},   {"49151", true},
+      {"1023", false},
+      {"49152", false},
+      {"", false},
+      {"abc", false},
+      {"2000x", false},
+      {"-2000", false},
+      {"4294968320", false},  // 2^32 + 1024: must not wrap
+                              // round into the range
+      {"1024", true},
+      {"49151", true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string("port text \"") + c.text + "\"");
@@ -345,6 +351,13 @@ TEST_F(ServerTest, NotificationForAnUnknownSocketIsReported) {
 // connection nor fill the log, and it takes the connection once descriptors are free again.
 TEST_F(ServerTest, AcceptWithoutDescriptorsDoesNotFloodAndRecovers) {
   StartServer();
+  {
+    // Runs every path once with descriptors to spare: the sanitizers' first look at a type
+    // needs a descriptor of their own.
+    auto warmUp = LoginClient(kReadPassword, 1);
+    RunSocketEvent(0x7FFFFFF0, winsock::FD_READ);  // and a failure that is logged
+  }
+  ASSERT_TRUE(loopback::PumpUntil([&] { return Form->ClientList().empty(); }));
   const std::string emfile = WinSockError("WSAEMFILE");
   TLoopbackClient client;
   {
@@ -353,7 +366,7 @@ TEST_F(ServerTest, AcceptWithoutDescriptorsDoesNotFloodAndRecovers) {
     ASSERT_TRUE(client.Connect(Port));
     ASSERT_TRUE(loopback::PumpUntil([&] { return CountLog(emfile) >= 1; })) << LogText();
     loopback::PumpFor(2500ms);
-    EXPECT_EQ(Form->ClientList().size(), 0u);
+    EXPECT_TRUE(Form->ClientList().empty());
     EXPECT_LE(CountLog(emfile), 6) << "one failing accept after another\n" << LogText();
   }
   EXPECT_TRUE(loopback::PumpUntil([&] { return ServerSide(client) != nullptr; })) << LogText();

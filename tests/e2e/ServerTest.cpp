@@ -28,8 +28,7 @@ class TDescriptorLimit {
     lowered.rlim_cur = soft;
     ::setrlimit(RLIMIT_NOFILE, &lowered);
   }
-  ~TDescriptorLimit() { Restore(); }
-  void Restore() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  ~TDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
 
  private:
   rlimit saved_{};
@@ -49,16 +48,10 @@ TEST_F(ServerTest, PortTextIsCheckedAgainstTheAllowedRange) {
     bool starts;
   };
   const TCase cases[] = {
-      {"1023", false},
-      {"49152", false},
-      {"", false},
-      {"abc", false},
-      {"2000x", false},
-      {"-2000", false},
-      {"4294968320", false},  // 2^32 + 1024: must not wrap
-                              // round into the range
-      {"1024", true},
-      {"49151", true},
+      {"1023", false},  {"49152", false}, {"", false},           {"abc", false},
+      {"2000x", false}, {"-2000", false}, {"4294968320", false},  // 2^32 + 1024, which must not
+                                                                  // wrap round to 1024
+      {"1024", true},   {"49151", true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string("port text \"") + c.text + "\"");

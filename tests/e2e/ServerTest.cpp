@@ -47,11 +47,10 @@ TEST_F(ServerTest, PortTextIsCheckedAgainstTheAllowedRange) {
     const char* text;
     bool starts;
   };
+  // 4294968320 is 2^32 + 1024, which must not wrap round to 1024.
   const TCase cases[] = {
-      {"1023", false},  {"49152", false}, {"", false},           {"abc", false},
-      {"2000x", false}, {"-2000", false}, {"4294968320", false},  // 2^32 + 1024, which must not
-                                                                  // wrap round to 1024
-      {"1024", true},   {"49151", true},
+      {"1023", false},  {"49152", false},      {"", false},    {"abc", false},  {"2000x", false},
+      {"-2000", false}, {"4294968320", false}, {"1024", true}, {"49151", true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string("port text \"") + c.text + "\"");

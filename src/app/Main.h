@@ -115,7 +115,7 @@ class TMainForm : public vcl::TForm {
   bool ServerRunning = false;
 
   std::unordered_map<winsock::SOCKET, TClient*> ClientsBySocket;  // index of Clients
-  bool AcceptFailureReported = false;  // a failing accept is logged once until one succeeds
+  bool AcceptFailureReported = false;  // running out of descriptors is logged once per spell
 
   // Controls, bound by name from the window description.
   QGroupBox* KestrionGroupBox = nullptr;

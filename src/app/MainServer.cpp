@@ -133,7 +133,17 @@ void TMainForm::AcceptClient(winsock::SOCKET listenSocket) {
   int peerLength = sizeof peer;
   const winsock::SOCKET socket =
       winsock::accept(listenSocket, reinterpret_cast<winsock::sockaddr*>(&peer), &peerLength);
-  if (socket == winsock::INVALID_SOCKET) RaiseLastWinSockError();
+  if (socket == winsock::INVALID_SOCKET) {
+    const int code = winsock::WSAGetLastError();
+    // Out of descriptors, the socket layer offers the connection again about once a second:
+    // the condition is reported once, not with every retry.
+    if (code == winsock::WSAEMFILE) {
+      if (AcceptFailureReported) return;
+      AcceptFailureReported = true;
+    }
+    RaiseWinSockError(code);
+  }
+  AcceptFailureReported = false;
   if (winsock::WSAAsyncSelect(socket, Handle(), vcl::WM_USER, kClientEvents) ==
       winsock::SOCKET_ERROR) {
     const int code = winsock::WSAGetLastError();

@@ -359,7 +359,7 @@ TEST_F(ServerTest, AcceptWithoutDescriptorsDoesNotFloodAndRecovers) {
     ASSERT_TRUE(loopback::PumpUntil([&] { return CountLog(emfile) >= 1; })) << LogText();
     loopback::PumpFor(2500ms);
     EXPECT_TRUE(Form->ClientList().empty());
-    EXPECT_LE(CountLog(emfile), 6) << "one failing accept after another\n" << LogText();
+    EXPECT_EQ(CountLog(emfile), 1) << "reported with every retry\n" << LogText();
   }
   EXPECT_TRUE(loopback::PumpUntil([&] { return ServerSide(client) != nullptr; })) << LogText();
   EXPECT_EQ(CountLog(ClientText(client) + " hat eine Verbindung aufgebaut."), 1);

@@ -14,13 +14,13 @@
 
 namespace fanout {
 
-// What the readers saw in a series of rounds. Times in seconds from the command's send.
+// What the readers saw in one round. Times in seconds from the command's send.
 struct TRoundFigures {
-  std::vector<double> lastReader;   // until the last reader had its record, per round
-  std::vector<double> firstReader;  // until the first one had it
-  int missing = 0;                  // records that did not arrive within a round's time-out
-  int wrong = 0;                    // records with other content, or bytes beyond them
-  double cpuSeconds = 0;            // this process's CPU over all rounds
+  bool complete = false;   // every reader had its record in time (the times are valid)
+  double lastReader = 0;   // until the last reader had its record
+  double firstReader = 0;  // until the first one had it
+  int missing = 0;         // records that did not arrive within the round's time-out
+  int wrong = 0;           // records with other content, or bytes beyond them
 };
 
 class TClientHarness {
@@ -80,61 +80,70 @@ class TClientHarness {
     return true;
   }
 
-  // Per round: the writer sends one switch command; every reader and the writer must receive
-  // exactly the record with that output switched. Waits `gap` between rounds.
-  TRoundFigures RunRounds(int rounds, std::chrono::milliseconds gap) {
+  // One round: the writer sends one switch command; every reader and the writer must receive
+  // exactly the record with that output switched. Round 0 starts from the login's state.
+  TRoundFigures RunRound(int round) {
     TRoundFigures figures;
-    const double cpu = bench::ProcessCpuSeconds();
-    std::vector<epoll_event> events(4096);
-    TRecord current = base_;
-    for (int round = 0; round < rounds; ++round) {
-      const std::uint8_t command = CommandOfRound(round);
-      const TRecord expected = ExpectedRecord(current, command);
-      current = expected;
-      for (TConnection& c : connections_) c.got = 0;
-      int readersDone = 0;
-      bool writerDone = false;
-      TClock::time_point first{}, last{};
-      const auto begin = TClock::now();
-      if (::send(connections_.back().fd, &command, 1, MSG_NOSIGNAL) != 1) {
-        figures.missing += readers_ + 1;
-        break;
-      }
-      const auto deadline = begin + kRoundTimeout;
-      while ((readersDone < readers_ || !writerDone) && TClock::now() < deadline) {
-        const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 100);
-        for (int e = 0; e < count; ++e) {
-          const std::uint32_t index = events[e].data.u32;
-          TConnection& c = connections_[index];
-          const int before = c.got;
-          // An ended connection leaves the set; its records count as missing.
-          if (!Receive(c)) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
-          if (c.got == before) continue;
-          if (before >= 4) {
-            ++figures.wrong;  // bytes beyond this round's record
-            continue;
-          }
-          if (c.got < 4) continue;  // the rest of the record is still under way
-          if (c.got > 4 || c.Record() != expected) ++figures.wrong;
-          if (IsWriter(index)) {
-            writerDone = true;
-            continue;
-          }
-          const auto now = TClock::now();
-          if (readersDone == 0) first = now;
-          if (++readersDone == readers_) last = now;
-        }
-      }
-      figures.missing += (readers_ - readersDone) + (writerDone ? 0 : 1);
-      if (readersDone == readers_) {
-        figures.lastReader.push_back(bench::Seconds(last - begin));
-        figures.firstReader.push_back(bench::Seconds(first - begin));
-      }
-      std::this_thread::sleep_for(gap);
+    if (round == 0) current_ = base_;
+    const std::uint8_t command = CommandOfRound(round);
+    const TRecord expected = ExpectedRecord(current_, command);
+    current_ = expected;
+    for (TConnection& c : connections_) c.got = 0;
+    int readersDone = 0;
+    bool writerDone = false;
+    TClock::time_point first{}, last{};
+    const auto begin = TClock::now();
+    if (::send(connections_.back().fd, &command, 1, MSG_NOSIGNAL) != 1) {
+      figures.missing = readers_ + 1;
+      return figures;
     }
-    figures.cpuSeconds = bench::ProcessCpuSeconds() - cpu;
-    figures.wrong += DrainExtraBytes(std::chrono::milliseconds(200));
+    const auto deadline = begin + kRoundTimeout;
+    while ((readersDone < readers_ || !writerDone) && TClock::now() < deadline) {
+      const int count = ::epoll_wait(epoll_, events_.data(), static_cast<int>(events_.size()), 100);
+      for (int e = 0; e < count; ++e) {
+        const std::uint32_t index = events_[e].data.u32;
+        TConnection& c = connections_[index];
+        const int before = c.got;
+        // An ended connection leaves the set; its records count as missing.
+        if (!Receive(c)) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+        if (c.got == before) continue;
+        if (before >= 4) {
+          ++figures.wrong;  // bytes beyond this round's record
+          continue;
+        }
+        if (c.got < 4) continue;  // the rest of the record is still under way
+        if (c.got > 4 || c.Record() != expected) ++figures.wrong;
+        if (IsWriter(index)) {
+          writerDone = true;
+          continue;
+        }
+        const auto now = TClock::now();
+        if (readersDone == 0) first = now;
+        if (++readersDone == readers_) last = now;
+      }
+    }
+    figures.missing = (readers_ - readersDone) + (writerDone ? 0 : 1);
+    figures.complete = readersDone == readers_;
+    figures.lastReader = bench::Seconds(last - begin);
+    figures.firstReader = bench::Seconds(first - begin);
     return figures;
+  }
+
+  // Bytes that arrive after the last round are records nobody asked for; yields how many
+  // connections got some within `duration`.
+  int DrainExtraBytes(std::chrono::milliseconds duration) {
+    int extra = 0;
+    const auto deadline = TClock::now() + duration;
+    while (TClock::now() < deadline) {
+      const int count = ::epoll_wait(epoll_, events_.data(), static_cast<int>(events_.size()), 20);
+      for (int e = 0; e < count; ++e) {
+        TConnection& c = connections_[events_[e].data.u32];
+        c.got = 0;
+        if (!Receive(c)) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+        if (c.got > 0) ++extra;
+      }
+    }
+    return extra;
   }
 
   void CloseAll() {
@@ -234,34 +243,20 @@ class TClientHarness {
     }
   }
 
-  // Bytes that arrive after the last round are records nobody asked for.
-  int DrainExtraBytes(std::chrono::milliseconds duration) {
-    int extra = 0;
-    std::vector<epoll_event> events(1024);
-    const auto deadline = TClock::now() + duration;
-    while (TClock::now() < deadline) {
-      const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 20);
-      for (int e = 0; e < count; ++e) {
-        TConnection& c = connections_[events[e].data.u32];
-        c.got = 0;
-        if (!Receive(c)) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
-        if (c.got > 0) ++extra;
-      }
-    }
-    return extra;
-  }
-
   int epoll_;
   int readers_ = 0;
   std::vector<TConnection> connections_;  // readers first, the writer last
   TRecord base_{};                        // the state all readers got at their login
+  TRecord current_{};                     // the state after the last round
+  std::vector<epoll_event> events_ = std::vector<epoll_event>(4096);
 };
 
 // The harness process's body: obeys the commands on its channel until it closes.
-//   connect <port> <readers>     -> "ready <seconds>" or "error <text>"
-//   rounds <rounds> <gap ms>     -> "result <rounds done> <missing> <wrong> <last p50 us>
-//                                    <last p99 us> <first p50 us> <first p99 us> <cpu us/round>"
-//   close                        -> "closed"
+//   connect <port> <readers>  -> "ready <seconds>" or "error <text>"
+//   round <i> <gap ms>        -> waits the gap, runs round i:
+//                                "done <complete 0/1> <missing> <wrong> <last us> <first us>"
+//   check                     -> "checked <connections with extra bytes> <CPU seconds so far>"
+//   close                     -> "closed"
 inline int RunHarness(int channelFd) {
   TChannel channel(channelFd);
   TClientHarness harness;
@@ -269,7 +264,7 @@ inline int RunHarness(int channelFd) {
   char text[256];
   while (channel.WaitLine(line, std::chrono::minutes(10))) {
     unsigned port = 0;
-    int readers = 0, rounds = 0, gapMs = 0;
+    int readers = 0, round = 0, gapMs = 0;
     if (std::sscanf(line.c_str(), "connect %u %d", &port, &readers) == 2) {
       std::string error;
       const auto begin = TClock::now();
@@ -280,14 +275,15 @@ inline int RunHarness(int channelFd) {
         harness.CloseAll();
         channel.Send("error " + error);
       }
-    } else if (std::sscanf(line.c_str(), "rounds %d %d", &rounds, &gapMs) == 2) {
-      const TRoundFigures f = harness.RunRounds(rounds, std::chrono::milliseconds(gapMs));
-      std::snprintf(
-          text, sizeof text, "result %zu %d %d %.1f %.1f %.1f %.1f %.1f", f.lastReader.size(),
-          f.missing, f.wrong, bench::Percentile(f.lastReader, 0.5) * 1e6,
-          bench::Percentile(f.lastReader, 0.99) * 1e6, bench::Percentile(f.firstReader, 0.5) * 1e6,
-          bench::Percentile(f.firstReader, 0.99) * 1e6,
-          rounds > 0 ? f.cpuSeconds / rounds * 1e6 : 0.0);
+    } else if (std::sscanf(line.c_str(), "round %d %d", &round, &gapMs) == 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+      const TRoundFigures f = harness.RunRound(round);
+      std::snprintf(text, sizeof text, "done %d %d %d %.1f %.1f", f.complete ? 1 : 0, f.missing,
+                    f.wrong, f.lastReader * 1e6, f.firstReader * 1e6);
+      channel.Send(text);
+    } else if (line == "check") {
+      const int extra = harness.DrainExtraBytes(std::chrono::milliseconds(200));
+      std::snprintf(text, sizeof text, "checked %d %.6f", extra, bench::ProcessCpuSeconds());
       channel.Send(text);
     } else if (line == "close") {
       harness.CloseAll();

@@ -3,14 +3,17 @@
 // window's memory from 0 to 10,000 readers and its CPU with 10,000 idle readers.
 // Usage: fanout_bench [--max-readers N] [--rounds R] [--gap-ms G]
 //
-// Three processes, forked before the window exists, since one process may hold 20,000
+// Four processes, forked before the window exists, since one process may hold 20,000
 // descriptors at most and each side of 10,000 connections needs 10,000:
-//   harness  the clients (FanoutHarness.h); obeys text commands on a socketpair
-//   floor    the minimal server (FanoutFloor.h) on its own port; ends when its pipe closes
-//   this     the window and the simulated device, pumping the window's event loop while it
-//            waits for the harness, so that the server goes on serving
-// Per N the harness first runs the rounds against the window, then against the floor.
+//   two harnesses  the same clients (FanoutHarness.h), one set for the window, one for the
+//                  floor; each obeys text commands on a socketpair
+//   floor          the minimal server (FanoutFloor.h) on its own port; ends when its pipe closes
+//   this           the window and the simulated device, pumping the window's event loop while
+//                  it waits for a harness, so that the server goes on serving
+// Per N both sets log in, then the rounds alternate between window and floor.
 #include "app/Main.h"  // first: the WinSock names must come before any system socket header
+
+#include <malloc.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -20,6 +23,8 @@
 #include <sys/wait.h>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "BenchSupport.h"
@@ -105,66 +110,96 @@ std::optional<std::string> Ask(fanout::TChannel& harness, const std::string& com
   return line;
 }
 
-struct TPhase {
-  bool ok = false;
-  std::string error;
+// What one server did for the harness over the rounds of one N.
+struct TSeries {
+  std::string error;  // empty while all went well
   double loginSeconds = 0;
-  std::size_t rounds = 0;  // completed
+  std::vector<double> last, first;  // per complete round, microseconds
   int missing = 0, wrong = 0;
-  double lastP50 = 0, lastP99 = 0, firstP50 = 0, firstP99 = 0;  // microseconds
-  double harnessCpuPerRound = 0, serverCpuPerRound = 0;         // microseconds
+  double harnessCpuBefore = 0, harnessCpuAfter = 0;  // seconds, at the checks
+  double serverCpu = 0;  // this process's CPU while the rounds ran against the window, s
+
+  double HarnessCpuPerRound() const {
+    return last.empty() ? 0 : (harnessCpuAfter - harnessCpuBefore) / last.size() * 1e6;
+  }
+  bool AllReceived(int rounds) const {
+    return error.empty() && missing == 0 && wrong == 0 &&
+           last.size() == static_cast<std::size_t>(rounds);
+  }
 };
 
-// One N against one server: log in, then (afterLogin) the rounds, then close.
-TPhase RunPhase(fanout::TChannel& harness, std::uint16_t port, int readers, int rounds, int gapMs,
-                const std::function<void()>& afterLogin) {
-  TPhase phase;
-  auto answer = Ask(harness, "connect " + std::to_string(port) + " " + std::to_string(readers));
-  if (!answer || std::sscanf(answer->c_str(), "ready %lf", &phase.loginSeconds) != 1) {
-    phase.error = answer ? *answer : "no answer to connect";
-    Ask(harness, "close");
-    return phase;
-  }
-  afterLogin();
-  const double cpu = bench::ProcessCpuSeconds();
-  answer = Ask(harness, "rounds " + std::to_string(rounds) + " " + std::to_string(gapMs));
-  phase.serverCpuPerRound = (bench::ProcessCpuSeconds() - cpu) / rounds * 1e6;
-  if (!answer || std::sscanf(answer->c_str(), "result %zu %d %d %lf %lf %lf %lf %lf", &phase.rounds,
-                             &phase.missing, &phase.wrong, &phase.lastP50, &phase.lastP99,
-                             &phase.firstP50, &phase.firstP99, &phase.harnessCpuPerRound) != 8) {
-    phase.error = answer ? *answer : "no answer to rounds";
-  } else {
-    phase.ok = true;
-  }
-  if (!Ask(harness, "close")) phase.error += " (no answer to close)";
-  return phase;
+void Fail(TSeries& series, const std::string& what, const std::optional<std::string>& answer) {
+  if (series.error.empty()) series.error = what + ": " + (answer ? *answer : "no answer");
 }
 
-bool AllReceived(const TPhase& phase, int rounds) {
-  return phase.ok && phase.missing == 0 && phase.wrong == 0 &&
-         phase.rounds == static_cast<std::size_t>(rounds);
+void Login(fanout::TChannel& harness, std::uint16_t port, int readers, TSeries& series) {
+  const auto answer =
+      Ask(harness, "connect " + std::to_string(port) + " " + std::to_string(readers));
+  if (!answer || std::sscanf(answer->c_str(), "ready %lf", &series.loginSeconds) != 1) {
+    Fail(series, "login", answer);
+  }
 }
 
-void PrintPhase(int readers, int rounds, const TPhase& server, const TPhase& floor) {
-  if (!server.ok || !floor.ok) {
+// The harness looks for bytes nobody sent it, and reports its CPU so far.
+void Check(fanout::TChannel& harness, TSeries& series, double& cpu) {
+  if (!series.error.empty()) return;
+  const auto answer = Ask(harness, "check");
+  int extra = 0;
+  if (!answer || std::sscanf(answer->c_str(), "checked %d %lf", &extra, &cpu) != 2) {
+    Fail(series, "check", answer);
+  }
+  series.wrong += extra;
+}
+
+void Round(fanout::TChannel& harness, int round, int gapMs, TSeries& series) {
+  if (!series.error.empty()) return;
+  const auto answer = Ask(harness, "round " + std::to_string(round) + " " + std::to_string(gapMs));
+  int complete = 0, missing = 0, wrong = 0;
+  double last = 0, first = 0;
+  if (!answer || std::sscanf(answer->c_str(), "done %d %d %d %lf %lf", &complete, &missing, &wrong,
+                             &last, &first) != 5) {
+    Fail(series, "round", answer);
+    return;
+  }
+  series.missing += missing;
+  series.wrong += wrong;
+  if (complete != 0) {
+    series.last.push_back(last);
+    series.first.push_back(first);
+  }
+}
+
+void Close(fanout::TChannel& harness, TSeries& series) {
+  const auto answer = Ask(harness, "close");
+  if (!answer || *answer != "closed") Fail(series, "close", answer);
+}
+
+double P(const std::vector<double>& values, double p) { return bench::Percentile(values, p); }
+
+void PrintPhase(int readers, int rounds, const TSeries& server, const TSeries& floor) {
+  if (!server.error.empty() || !floor.error.empty()) {
     std::printf("N=%5d  failed: server: %s  floor: %s\n", readers,
-                server.ok ? "ok" : server.error.c_str(), floor.ok ? "ok" : floor.error.c_str());
+                server.error.empty() ? "ok" : server.error.c_str(),
+                floor.error.empty() ? "ok" : floor.error.c_str());
   }
-  const double ratio = floor.lastP99 > 0 ? server.lastP99 / floor.lastP99 : 0;
+  const double ratio = P(floor.last, 0.99) > 0 ? P(server.last, 0.99) / P(floor.last, 0.99) : 0;
+  const char* verdict = readers < 1000 ? ""
+                        : ratio <= 1.3 ? " (goal <= 1.3: met)"
+                                       : " (goal <= 1.3: MISSED)";
   std::printf(
       "N=%5d  rounds %3d  server p50 %9.3f ms  p99 %9.3f ms | floor p50 %9.3f ms  p99 %9.3f ms"
       " | p99/p99floor %.2f%s | all records received: %s\n",
-      readers, rounds, server.lastP50 / 1e3, server.lastP99 / 1e3, floor.lastP50 / 1e3,
-      floor.lastP99 / 1e3, ratio,
-      readers >= 1000 ? (ratio <= 1.3 ? " (goal <= 1.3: met)" : " (goal <= 1.3: MISSED)") : "",
-      AllReceived(server, rounds) && AllReceived(floor, rounds) ? "yes" : "no");
+      readers, rounds, P(server.last, 0.5) / 1e3, P(server.last, 0.99) / 1e3,
+      P(floor.last, 0.5) / 1e3, P(floor.last, 0.99) / 1e3, ratio, verdict,
+      server.AllReceived(rounds) && floor.AllReceived(rounds) ? "yes" : "no");
   std::printf(
-      "         first reader p50 %.3f / %.3f ms (server / floor); login of all %.2f / %.2f s;"
-      " server process CPU per round %.0f us; harness CPU per round %.0f / %.0f us;"
-      " missing %d / %d, wrong %d / %d\n",
-      server.firstP50 / 1e3, floor.firstP50 / 1e3, server.loginSeconds, floor.loginSeconds,
-      server.serverCpuPerRound, server.harnessCpuPerRound, floor.harnessCpuPerRound, server.missing,
-      floor.missing, server.wrong, floor.wrong);
+      "         server / floor: first reader p50 %.3f / %.3f ms; login of all %.2f / %.2f s;"
+      " harness CPU per round %.0f / %.0f us; missing %d / %d, wrong %d / %d;"
+      " server process CPU per round %.0f us (with the gap's painting)\n",
+      P(server.first, 0.5) / 1e3, P(floor.first, 0.5) / 1e3, server.loginSeconds,
+      floor.loginSeconds, server.HarnessCpuPerRound(), floor.HarnessCpuPerRound(), server.missing,
+      floor.missing, server.wrong, floor.wrong,
+      server.last.empty() ? 0.0 : server.serverCpu / server.last.size() * 1e6);
   std::fflush(stdout);
 }
 
@@ -201,7 +236,54 @@ double IdleCpuPercent(std::chrono::milliseconds duration, double& mainThreadPerc
   return 100.0 * (bench::ProcessCpuSeconds() - cpu) / elapsed;
 }
 
-int RunBenchmark(const TOptions& options, fanout::TChannel& harness, std::uint16_t floorPort) {
+// Heap of this process in use and held by the allocator, in KiB.
+struct THeap {
+  long inUse = 0, held = 0;
+};
+THeap HeapKiB() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return {static_cast<long>((info.uordblks + info.hblkhd) / 1024),
+          static_cast<long>((info.arena + info.hblkhd) / 1024)};
+}
+
+// With the most readers: memory from none to all of them, then CPU while they all idle.
+void MeasureIdle(const TMainForm& form, int readers, long freshKiB, long beforeKiB,
+                 THeap beforeHeap) {
+  bench::Pump(500ms);  // delayed layouts and paints of the client list settle first
+  const long afterKiB = bench::ResidentKiB();
+  const THeap afterHeap = HeapKiB();
+  std::printf(
+      "resident memory of the server process: %ld KiB with no client yet, %ld KiB before"
+      " this login, %ld KiB with %d logged-in readers (+1 writer): growth %.2f MiB from"
+      " no client (%.2f MiB from before this login; goal < 8 MiB: %s)\n",
+      freshKiB, beforeKiB, afterKiB, readers, (afterKiB - freshKiB) / 1024.0,
+      (afterKiB - beforeKiB) / 1024.0, afterKiB - freshKiB < 8 * 1024 ? "met" : "MISSED");
+  std::printf(
+      "         of it the heap: in use %+.2f MiB, held by the allocator %+.2f MiB"
+      " (%.0f bytes in use per reader)\n",
+      (afterHeap.inUse - beforeHeap.inUse) / 1024.0, (afterHeap.held - beforeHeap.held) / 1024.0,
+      (afterHeap.inUse - beforeHeap.inUse) * 1024.0 / readers);
+  // Every line the log ever showed stays in its document's undo history.
+  const auto* log = form.Control<QPlainTextEdit>("MessageMemo")->document();
+  std::printf("         the message log shows %d lines and keeps %d undo steps (undo %s)\n",
+              log->blockCount(), log->availableUndoSteps(),
+              log->isUndoRedoEnabled() ? "enabled" : "disabled");
+  double mainThread = 0;
+  const double process = IdleCpuPercent(kIdleMeasure, mainThread);
+  std::printf(
+      "%d idle readers, device unchanged, for %lld s: server process CPU %.2f %% of one"
+      " core (its main thread %.2f %%)\n",
+      readers, static_cast<long long>(kIdleMeasure.count()), process, mainThread);
+  std::fflush(stdout);
+}
+
+struct THarnesses {
+  fanout::TChannel& server;  // its clients talk to the window
+  fanout::TChannel& floor;   // its clients talk to the floor
+  std::uint16_t floorPort;
+};
+
+int RunBenchmark(const TOptions& options, THarnesses& harnesses) {
   TTestPorts ports;
   sim::TDeviceSimulator device;
   ports.Map(1, device.DevicePath());
@@ -214,40 +296,37 @@ int RunBenchmark(const TOptions& options, fanout::TChannel& harness, std::uint16
   std::printf(
       "server on port %u, floor on port %u; resident memory of the server process with"
       " no client yet: %ld KiB\n",
-      serverPort, floorPort, freshKiB);
+      serverPort, harnesses.floorPort, freshKiB);
 
   std::vector<int> sizes;
   for (const int n : {1, 100, 1000, 10000}) {
     if (n <= options.maxReaders) sizes.push_back(n);
   }
   if (sizes.empty() || sizes.back() < options.maxReaders) sizes.push_back(options.maxReaders);
-  bool allGood = true;
+  bool allReceived = true;
   for (const int readers : sizes) {
     const int rounds = readers > 1000 ? std::max(1, options.rounds / 3) : options.rounds;
-    const bool largest = readers == sizes.back();
-    long beforeKiB = 0;
-    const auto measureIdle = [&] {
-      // Delayed layouts and paints of the client list settle first.
-      bench::Pump(500ms);
-      const long afterKiB = bench::ResidentKiB();
-      std::printf(
-          "resident memory of the server process: %ld KiB with no client yet, %ld KiB"
-          " before this login, %ld KiB with %d logged-in readers (+1 writer): growth"
-          " %.2f MiB from no client (%.2f MiB from before this login; goal < 8 MiB)\n",
-          freshKiB, beforeKiB, afterKiB, readers, (afterKiB - freshKiB) / 1024.0,
-          (afterKiB - beforeKiB) / 1024.0);
-      double mainThread = 0;
-      const double process = IdleCpuPercent(kIdleMeasure, mainThread);
-      std::printf(
-          "%d idle readers, device unchanged, for %lld s: server process CPU %.2f %% of"
-          " one core (its main thread %.2f %%)\n",
-          readers, static_cast<long long>(kIdleMeasure.count()), process, mainThread);
-      std::fflush(stdout);
-    };
-    beforeKiB = bench::ResidentKiB();
-    const TPhase server = RunPhase(
-        harness, serverPort, readers, rounds, options.gapMs,
-        largest ? std::function<void()>(measureIdle) : [] {});
+    TSeries server, floor;
+    const long beforeKiB = bench::ResidentKiB();
+    const THeap beforeHeap = HeapKiB();
+    Login(harnesses.server, serverPort, readers, server);
+    Login(harnesses.floor, harnesses.floorPort, readers, floor);
+    if (readers == sizes.back() && server.error.empty()) {
+      MeasureIdle(form, readers, freshKiB, beforeKiB, beforeHeap);
+    }
+    Check(harnesses.server, server, server.harnessCpuBefore);
+    Check(harnesses.floor, floor, floor.harnessCpuBefore);
+    // Round by round in turn, so that a busy moment of the machine hits both alike.
+    for (int round = 0; round < rounds; ++round) {
+      const double cpu = bench::ProcessCpuSeconds();
+      Round(harnesses.server, round, options.gapMs, server);
+      server.serverCpu += bench::ProcessCpuSeconds() - cpu;
+      Round(harnesses.floor, round, options.gapMs, floor);
+    }
+    Check(harnesses.server, server, server.harnessCpuAfter);
+    Check(harnesses.floor, floor, floor.harnessCpuAfter);
+    Close(harnesses.server, server);
+    Close(harnesses.floor, floor);
     // The window removes its clients as their close notifications come.
     const auto deadline = fanout::TClock::now() + 60s;
     while (!form.ClientList().empty() && fanout::TClock::now() < deadline) bench::Pump(10ms);
@@ -255,11 +334,27 @@ int RunBenchmark(const TOptions& options, fanout::TChannel& harness, std::uint16
       std::printf("the window still lists %zu clients after they closed\n",
                   form.ClientList().size());
     }
-    const TPhase floor = RunPhase(harness, floorPort, readers, rounds, options.gapMs, [] {});
     PrintPhase(readers, rounds, server, floor);
-    allGood = allGood && AllReceived(server, rounds) && AllReceived(floor, rounds);
+    allReceived = allReceived && server.AllReceived(rounds) && floor.AllReceived(rounds);
   }
-  return allGood ? 0 : 1;
+  return allReceived ? 0 : 1;
+}
+
+// A harness process on its own socketpair; this process keeps the returned end.
+int ForkHarness(TChildren& children, const std::vector<int>& closeInChild) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::close(pair[0]);
+    for (const int fd : closeInChild) ::close(fd);
+    fanout::RaiseDescriptorLimit(kDescriptorsWanted);
+    ::_exit(fanout::RunHarness(pair[1]));
+  }
+  children.Add(pid);
+  ::close(pair[1]);
+  return pair[0];
 }
 
 }  // namespace
@@ -270,19 +365,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--max-readers N] [--rounds R] [--gap-ms G]\n", argv[0]);
     return 2;
   }
+  // Declared first, so that the children are waited for after their channels are closed.
   TChildren children;
-  int harnessPair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, harnessPair) < 0) return 1;
-  const pid_t harnessPid = ::fork();
-  if (harnessPid < 0) return 1;
-  if (harnessPid == 0) {
-    ::close(harnessPair[0]);
-    fanout::RaiseDescriptorLimit(kDescriptorsWanted);
-    ::_exit(fanout::RunHarness(harnessPair[1]));
-  }
-  children.Add(harnessPid);
-  ::close(harnessPair[1]);
-  fanout::TChannel harness(harnessPair[0]);
+  fanout::TChannel serverHarness(ForkHarness(children, {}));
+  fanout::TChannel floorHarness(ForkHarness(children, {serverHarness.Fd()}));
+  if (serverHarness.Fd() < 0 || floorHarness.Fd() < 0) return 1;
 
   const int floorListen = fanout::ListenOnLoopback(kFloorBacklog);
   int floorPipe[2];
@@ -292,7 +379,8 @@ int main(int argc, char** argv) {
   if (floorPid < 0) return 1;
   if (floorPid == 0) {
     ::close(floorPipe[1]);
-    harness.Close();
+    serverHarness.Close();
+    floorHarness.Close();
     fanout::RaiseDescriptorLimit(kDescriptorsWanted);
     {
       fanout::TFloorServer floor(floorListen, floorPipe[0], true);
@@ -309,10 +397,13 @@ int main(int argc, char** argv) {
   {
     vcl::TApplication application(argc, argv);
     application.Initialize();
-    result = RunBenchmark(*options, harness, floorPort);
+    THarnesses harnesses{serverHarness, floorHarness, floorPort};
+    result = RunBenchmark(*options, harnesses);
   }
-  harness.Send("quit");
-  harness.Close();
+  serverHarness.Send("quit");
+  floorHarness.Send("quit");
+  serverHarness.Close();
+  floorHarness.Close();
   ::close(floorPipe[1]);
   return result;
 }

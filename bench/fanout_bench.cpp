@@ -208,7 +208,8 @@ bool StartWindow(TMainForm& form) {
   form.show();
   vcl::Application->Guard(&form, [&] { form.ConnectButtonClick(nullptr); });
   if (!form.DeviceObject().IsOpen()) {
-    std::fprintf(stderr, "could not connect to the simulated device\n");
+    std::fprintf(stderr, "could not connect to the simulated device; the log says:\n%s\n",
+                 form.Control<QPlainTextEdit>("MessageMemo")->toPlainText().toStdString().c_str());
     return false;
   }
   // Another program may take the free port between our look and our start: try again.
@@ -217,10 +218,25 @@ bool StartWindow(TMainForm& form) {
     vcl::Application->Guard(&form, [&] { form.StartButtonClick(nullptr); });
   }
   if (!form.IsServerRunning()) {
-    std::fprintf(stderr, "the server did not start\n");
+    std::fprintf(stderr, "the server did not start; the log says:\n%s\n",
+                 form.Control<QPlainTextEdit>("MessageMemo")->toPlainText().toStdString().c_str());
     return false;
   }
   return true;
+}
+
+// A switch command refreshes the LEDs before its records go out: that share of the delay.
+void MeasureDisplay(TMainForm& form) {
+  std::vector<double> micros;
+  for (int i = 0; i < 200; ++i) {
+    const auto begin = fanout::TClock::now();
+    vcl::Application->Guard(&form, [&] { form.UpdateDisplay(); });
+    micros.push_back(bench::Seconds(fanout::TClock::now() - begin) * 1e6);
+  }
+  std::printf(
+      "UpdateDisplay, which each switch command runs before it sends the records:"
+      " median %.0f us, p99 %.0f us\n",
+      bench::Percentile(micros, 0.5), bench::Percentile(micros, 0.99));
 }
 
 // Runs the window's real event loop for a while and yields this process's CPU in % of a core.
@@ -292,6 +308,7 @@ int RunBenchmark(const TOptions& options, THarnesses& harnesses) {
   const auto serverPort =
       static_cast<std::uint16_t>(form.Control<QLineEdit>("PortEdit")->text().toInt());
   bench::Pump(300ms);
+  MeasureDisplay(form);
   const long freshKiB = bench::ResidentKiB();
   std::printf(
       "server on port %u, floor on port %u; resident memory of the server process with"

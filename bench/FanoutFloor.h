@@ -15,14 +15,9 @@ namespace fanout {
 
 class TFloorServer {
  public:
-  // listenFd: a non-blocking listening socket, owned from here on. The loop ends when the
-  // control descriptor is readable or closed, or after `limit`. noDelay: TCP_NODELAY on every
-  // client socket, so that no record waits for the acknowledgement of the one before.
-  TFloorServer(int listenFd, int controlFd, bool noDelay)
-      : epoll_(::epoll_create1(EPOLL_CLOEXEC)),
-        listen_(listenFd),
-        control_(controlFd),
-        noDelay_(noDelay) {
+  // listenFd: a non-blocking listening socket, owned from here on; controlFd is not owned.
+  TFloorServer(int listenFd, int controlFd)
+      : epoll_(::epoll_create1(EPOLL_CLOEXEC)), listen_(listenFd), control_(controlFd) {
     Watch(listen_, EPOLLIN, EPOLL_CTL_ADD);
     Watch(control_, EPOLLIN, EPOLL_CTL_ADD);
   }
@@ -34,6 +29,7 @@ class TFloorServer {
   TFloorServer(const TFloorServer&) = delete;
   TFloorServer& operator=(const TFloorServer&) = delete;
 
+  // Serves until the control descriptor is readable or closed, or `limit` has passed.
   void Run(std::chrono::minutes limit) {
     const auto deadline = TClock::now() + limit;
     std::vector<epoll_event> events(1024);
@@ -72,7 +68,7 @@ class TFloorServer {
     for (;;) {
       const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) return;
-      if (noDelay_) SetNoDelay(fd);
+      SetNoDelay(fd);  // no record waits for the acknowledgement of the one before
       if (static_cast<std::size_t>(fd) >= clients_.size()) clients_.resize(fd + 1024);
       clients_[static_cast<std::size_t>(fd)] = TFloorClient{};
       order_.push_back(fd);
@@ -141,7 +137,6 @@ class TFloorServer {
   int epoll_;
   int listen_;
   int control_;
-  bool noDelay_;
   std::vector<TFloorClient> clients_;  // by descriptor
   std::vector<int> order_;             // descriptors in the order of acceptance
   TRecord record_{0x05, 0x00, 0x80, 0xFF};

@@ -400,7 +400,7 @@ int main(int argc, char** argv) {
     floorHarness.Close();
     fanout::RaiseDescriptorLimit(kDescriptorsWanted);
     {
-      fanout::TFloorServer floor(floorListen, floorPipe[0], true);
+      fanout::TFloorServer floor(floorListen, floorPipe[0]);
       floor.Run(std::chrono::minutes(30));
     }
     ::_exit(0);

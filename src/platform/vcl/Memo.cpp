@@ -30,6 +30,8 @@ std::string FromBlockText(QString text) {
 
 }  // namespace
 
+TMemo::TMemo(QPlainTextEdit* edit) : edit_(edit) { edit_->setUndoRedoEnabled(false); }
+
 int TMemo::LineCount() const {
   if (edit_->document()->isEmpty()) return 0;
   return edit_->document()->blockCount();

@@ -10,7 +10,9 @@ namespace vcl {
 
 class TMemo {
  public:
-  explicit TMemo(QPlainTextEdit* edit) : edit_(edit) {}
+  // Turns the document's undo history off: a log that only ever appends and deletes would
+  // otherwise keep every line it ever held.
+  explicit TMemo(QPlainTextEdit* edit);
 
   // Lines of the text: CR LF separated; an empty text has no line.
   int LineCount() const;

@@ -18,12 +18,38 @@ QString TClientListModel::RightsText(std::uint8_t rights) {
 }
 
 void TClientListModel::Refresh() {
-  beginResetModel();
-  endResetModel();
+  // One walk over both lists in step: a shown row whose client is not next in Clients has
+  // gone (the order of the others never changes); what Clients holds beyond the shown rows
+  // came since. The view hears of each change, so it lays out only what changed.
+  std::size_t row = 0;
+  while (row < shown_.size()) {
+    const bool present = row < clients_.size() && clients_[row]->Socket == shown_[row].socket;
+    if (!present) {
+      const int gone = static_cast<int>(row);
+      beginRemoveRows(QModelIndex(), gone, gone);
+      shown_.erase(shown_.begin() + static_cast<std::ptrdiff_t>(row));
+      endRemoveRows();
+      continue;
+    }
+    if (clients_[row]->Rights != shown_[row].rights) {
+      shown_[row].rights = clients_[row]->Rights;
+      const QModelIndex changed = index(static_cast<int>(row), 0);
+      emit dataChanged(changed, changed.siblingAtColumn(columnCount() - 1));
+    }
+    ++row;
+  }
+  if (clients_.size() > shown_.size()) {
+    beginInsertRows(QModelIndex(), static_cast<int>(shown_.size()),
+                    static_cast<int>(clients_.size()) - 1);
+    for (std::size_t added = shown_.size(); added < clients_.size(); ++added) {
+      shown_.push_back({clients_[added]->Socket, clients_[added]->Rights});
+    }
+    endInsertRows();
+  }
 }
 
 int TClientListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(clients_.size());
+  return parent.isValid() ? 0 : static_cast<int>(shown_.size());
 }
 
 int TClientListModel::columnCount(const QModelIndex& parent) const {
@@ -31,7 +57,11 @@ int TClientListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TClientListModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) return {};
+  // While Refresh is under way the view may ask for a row that Clients no longer holds.
+  if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount() ||
+      static_cast<std::size_t>(index.row()) >= clients_.size()) {
+    return {};
+  }
   const TClient& client = *clients_[static_cast<std::size_t>(index.row())];
   switch (index.column()) {
     case 0:

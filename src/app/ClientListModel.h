@@ -1,7 +1,9 @@
-// TClientListModel: the client list as a live view of the main window's Clients, so that a
-// refresh is one model reset whatever the number of clients, and only visible rows are drawn.
+// TClientListModel: the client list as a live view of the main window's Clients. A refresh
+// tells the view only the rows that came, went or changed, so that the view's work does not
+// grow with the number of clients, and only visible rows are drawn.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -18,7 +20,8 @@ class TClientListModel : public QAbstractTableModel {
   // The text of the column "Rechte" for a client's Rights.
   static QString RightsText(std::uint8_t rights);
 
-  // Tells the view that Clients changed as a whole.
+  // Brings the view up to date with Clients, which since the last refresh may have lost
+  // clients anywhere, gained clients at its end, and changed clients' rights.
   void Refresh();
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -29,6 +32,13 @@ class TClientListModel : public QAbstractTableModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  private:
+  // What the view was last told of a row; sockets are never reused, so they name clients.
+  struct TShownRow {
+    std::uint32_t socket;
+    std::uint8_t rights;
+  };
+
   const std::vector<std::unique_ptr<TClient>>& clients_;  // owned by the main window
   QStringList captions_;
+  std::vector<TShownRow> shown_;  // the rows as the view knows them, in order
 };

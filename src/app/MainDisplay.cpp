@@ -2,6 +2,7 @@
 // drawn from the device object's cached values and from Clients. Reads only.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTreeView>
 
 #include "app/ClientListModel.h"
 #include "app/LEDBitmaps.h"
@@ -32,7 +33,10 @@ void TMainForm::UpdateDisplay() {
   }
 }
 
-void TMainForm::UpdateClientList() { ClientListModel->Refresh(); }
+void TMainForm::UpdateClientList() {
+  ClientListModel->Refresh();
+  ClientsListView->clearSelection();  // a refill leaves no row selected
+}
 
 void TMainForm::ShowComPortDevice() {
   const int chosen = ComPortComboBox->currentIndex();

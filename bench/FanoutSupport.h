@@ -26,8 +26,9 @@ namespace fanout {
 using TClock = std::chrono::steady_clock;
 using TRecord = std::array<std::uint8_t, 4>;  // inputs, outputs, analog A, analog B
 
-inline constexpr char kReadPassword[] = "QVK";  // the window's defaults
-inline constexpr char kReadWritePassword[] = "WBN/RX";
+// Typed into the window before the start: it does not start with its preset passwords.
+inline constexpr char kReadPassword[] = "LKW";
+inline constexpr char kReadWritePassword[] = "SRX/42";
 inline constexpr std::uint8_t kReadRights = 1;  // rights bytes
 inline constexpr std::uint8_t kReadWriteRights = 2;
 inline constexpr std::uint8_t kSwitchOnBit = 0x08;

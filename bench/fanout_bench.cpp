@@ -212,6 +212,8 @@ bool StartWindow(TMainForm& form) {
                  form.Control<QPlainTextEdit>("MessageMemo")->toPlainText().toStdString().c_str());
     return false;
   }
+  form.Control<QLineEdit>("ReadPasswordEdit")->setText(fanout::kReadPassword);
+  form.Control<QLineEdit>("ReadWritePasswordEdit")->setText(fanout::kReadWritePassword);
   // Another program may take the free port between our look and our start: try again.
   for (int attempt = 0; attempt < 5 && !form.IsServerRunning(); ++attempt) {
     form.Control<QLineEdit>("PortEdit")->setText(QString::number(loopback::FreePort()));

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <QString>
+
 #include "app/KestrionInterface.h"
 #include "app/MainClient.h"
 #include "platform/vcl/Form.h"
@@ -115,6 +117,10 @@ class TMainForm : public vcl::TForm {
   bool ServerRunning = false;
 
   std::unordered_map<winsock::SOCKET, TClient*> ClientsBySocket;  // index of Clients
+  // The password fields' texts as the window description presets them: known to everybody
+  // who has the program, so the server does not start with either of them.
+  QString KnownReadPassword;
+  QString KnownReadWritePassword;
   bool AcceptFailureReported = false;  // running out of descriptors is logged once per spell
 
   // Controls, bound by name from the window description.

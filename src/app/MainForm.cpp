@@ -52,6 +52,8 @@ void TMainForm::BindControls() {
   StopButton = Control<QPushButton>("StopButton");
   ClientsListView = Control<QTreeView>("ClientsListView");
   MessageMemo = Control<QPlainTextEdit>("MessageMemo");
+  KnownReadPassword = ReadPasswordEdit->text();
+  KnownReadWritePassword = ReadWritePasswordEdit->text();
   for (int line = 0; line < 8; ++line) {
     const std::string index = std::to_string(line);
     InputLineImages[line] =

@@ -21,6 +21,9 @@ constexpr long kClientEvents = winsock::FD_READ | winsock::FD_WRITE | winsock::F
 
 constexpr const char* kInvalidPortMessage =
     "Es wurde keine gültige Port-Nummer (1024-49151) angegeben.";
+constexpr const char* kKnownPasswordMessage =
+    "Der Server wurde nicht gestartet: Die voreingestellten Kennwörter sind allgemein bekannt. "
+    "Bitte für beide Zugriffsrechte eigene Kennwörter eingeben.";
 constexpr const char* kInternalErrorMessage = "Es ist ein interner Fehler aufgetreten.";
 constexpr const char* kServerStartedMessage = "Der Server wurde gestartet.";
 constexpr const char* kServerStoppedMessage = "Der Server wurde angehalten.";
@@ -57,6 +60,10 @@ std::string ConnectionText(const TClient& client) {
 void TMainForm::StartButtonClick(vcl::TObject*) {
   const int port = PortNumberOf(PortEdit->text().toStdString());
   if (port < kFirstPort || port > kLastPort) RaiseError(kInvalidPortMessage);
+  if (ReadPasswordEdit->text() == KnownReadPassword ||
+      ReadWritePasswordEdit->text() == KnownReadWritePassword) {
+    RaiseError(kKnownPasswordMessage);
+  }
 
   ListenSocket = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
   if (ListenSocket == winsock::INVALID_SOCKET) RaiseLastWinSockError();

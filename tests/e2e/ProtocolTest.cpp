@@ -37,21 +37,21 @@ struct TLoginCase {
 void PrintTo(const TLoginCase& c, std::ostream* out) { *out << c.name; }
 
 const TLoginCase kLoginCases[] = {
-    {"ReadWritePassword", "QVK", "WBN/RX", "WBN/RX", 2},
-    {"ReadPassword", "QVK", "WBN/RX", "QVK", 1},
-    {"OtherCase", "QVK", "WBN/RX", "qvk", 0},
-    {"OtherCaseOfReadWrite", "QVK", "WBN/RX", "wbn/rx", 0},
-    {"TrailingBlank", "QVK", "WBN/RX", "QVK ", 0},
-    {"FieldWithTrailingBlank", "QVK ", "WBN/RX", "QVK", 0},
-    {"Prefix", "QVK", "WBN/RX", "WBN/R", 0},
-    {"EmptyPasswordWithFieldsSet", "QVK", "WBN/RX", "", 0},
-    {"EmptyPasswordMatchesEmptyField", "", "WBN/RX", "", 1},
+    {"ReadWritePassword", "LKW", "SRX/42", "SRX/42", 2},
+    {"ReadPassword", "LKW", "SRX/42", "LKW", 1},
+    {"OtherCase", "LKW", "SRX/42", "lkw", 0},
+    {"OtherCaseOfReadWrite", "LKW", "SRX/42", "srx/42", 0},
+    {"TrailingBlank", "LKW", "SRX/42", "LKW ", 0},
+    {"FieldWithTrailingBlank", "LKW ", "SRX/42", "LKW", 0},
+    {"Prefix", "LKW", "SRX/42", "SRX/4", 0},
+    {"EmptyPasswordWithFieldsSet", "LKW", "SRX/42", "", 0},
+    {"EmptyPasswordMatchesEmptyField", "", "SRX/42", "", 1},
     {"BothFieldsEmpty", "", "", "", 2},
-    {"PasswordWithBothFieldsEmpty", "", "", "QVK", 0},
+    {"PasswordWithBothFieldsEmpty", "", "", "LKW", 0},
     {"BothFieldsEqual", "gleich", "gleich", "gleich", 2},
-    {"UmlautAsWindows1252", "Kä", "WBN/RX", "K\xE4", 1},
-    {"UmlautAsUtf8", "Kä", "WBN/RX", "K\xC3\xA4", 0},
-    {"EuroSignAsWindows1252", "5€", "WBN/RX", "5\x80", 1},
+    {"UmlautAsWindows1252", "Kä", "SRX/42", "K\xE4", 1},
+    {"UmlautAsUtf8", "Kä", "SRX/42", "K\xC3\xA4", 0},
+    {"EuroSignAsWindows1252", "5€", "SRX/42", "5\x80", 1},
     {"OutsideWindows1252AsQuestionMark", "Ω", "x", "?", 0},
     {"OutsideWindows1252AsUtf8", "Ω", "x", "\xCE\xA9", 0},
 };
@@ -99,7 +99,7 @@ TEST_F(ProtocolTest, PasswordInPiecesIsCollectedUntilTheZeroByte) {
   StartServer();
   auto client = ConnectClient();
   ASSERT_TRUE(client);
-  for (const char* piece : {"W", "BN", "/R", "X"}) {
+  for (const char* piece : {"S", "RX", "/4", "2"}) {
     SCOPED_TRACE(piece);
     ASSERT_TRUE(client->Send(piece));
     ASSERT_TRUE(WaitUntilServerRead(*client));
@@ -122,9 +122,9 @@ TEST_F(ProtocolTest, BytesAfterTheZeroByteInTheSamePiece) {
     std::vector<std::uint8_t> outputs;  // of each record that follows the rights byte
   };
   const TCase cases[] = {
-      {"read", std::string("QVK\0\x0B\x09", 6), 1, {0x00}},
+      {"read", std::string("LKW\0\x0B\x09", 6), 1, {0x00}},
       {"none", std::string("nein\0\x0B\x09", 7), 0, {}},
-      {"read/write", std::string("WBN/RX\0\x0B\x09", 9), 2, {0x00, 0x08, 0x0A}},
+      {"read/write", std::string("SRX/42\0\x0B\x09", 9), 2, {0x00, 0x08, 0x0A}},
   };
   StartServer();
   for (const TCase& c : cases) {
@@ -165,7 +165,7 @@ TEST_F(ProtocolTest, SwitchCommandsReachTheDeviceAndEveryReader) {
   auto refused = LoginClient("falsch", 0);
   auto pending = ConnectClient();
   ASSERT_TRUE(writer && reader && refused && pending);
-  ASSERT_TRUE(pending->Send("QV"));
+  ASSERT_TRUE(pending->Send("LK"));
 
   for (const TStep& step : steps) {
     SCOPED_TRACE("command " + std::to_string(step.command));
@@ -191,7 +191,7 @@ TEST_F(ProtocolTest, SwitchCommandsReachTheDeviceAndEveryReader) {
   }
   EXPECT_TRUE(refused->Read(1, kNothingMore).empty());
   EXPECT_TRUE(pending->Read(1, 0ms).empty());
-  ASSERT_TRUE(pending->Send(std::string("K", 2)));
+  ASSERT_TRUE(pending->Send(std::string("W", 2)));
   EXPECT_EQ(pending->Read(1), TBytes{1});
   EXPECT_EQ(pending->Read(4), RecordWith(0x82));
 }
@@ -204,7 +204,7 @@ TEST_F(ProtocolTest, ClientsWithoutWriteRightsAreIgnoredWithoutALogLine) {
   const auto linesBefore = LogLines();
   Device->ClearReceived();
   // A second login and commands, in pieces of their own.
-  ASSERT_TRUE(refused->Send(std::string("WBN/RX\0\x0B", 8)));
+  ASSERT_TRUE(refused->Send(std::string("SRX/42\0\x0B", 8)));
   ASSERT_TRUE(refused->Send(std::string("\x0B\x0F", 2)));
   ASSERT_TRUE(reader->Send(std::string("\x0B\x0F", 2)));
   ASSERT_TRUE(WaitUntilServerRead(*refused));
@@ -226,7 +226,7 @@ TEST_F(ProtocolTest, DeviceChangesReachEveryReaderWithTheNextTick) {
   auto refused = LoginClient("falsch", 0);
   auto pending = ConnectClient();
   ASSERT_TRUE(writer && reader && refused && pending);
-  ASSERT_TRUE(pending->Send("WBN"));
+  ASSERT_TRUE(pending->Send("SRX"));
   const int statesSentBefore = CountLog(kStatesSent);
 
   Device->SetInputs(0xA5);  // the window's own timer polls
@@ -243,7 +243,7 @@ TEST_F(ProtocolTest, DeviceChangesReachEveryReaderWithTheNextTick) {
 
   EXPECT_TRUE(refused->Read(1, 0ms).empty());
   EXPECT_TRUE(pending->Read(1, 0ms).empty());
-  ASSERT_TRUE(pending->Send(std::string("/RX", 4)));
+  ASSERT_TRUE(pending->Send(std::string("/42", 4)));
   EXPECT_EQ(pending->Read(1), TBytes{2});
   EXPECT_EQ(pending->Read(4), record);
 }

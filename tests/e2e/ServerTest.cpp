@@ -18,6 +18,9 @@ using loopback::TLoopbackClient;
 namespace {
 
 constexpr const char* kInvalidPort = "Es wurde keine gültige Port-Nummer (1024-49151) angegeben.";
+constexpr const char* kPresetPasswords =
+    "Der Server wurde nicht gestartet: Die voreingestellten Kennwörter sind allgemein bekannt. "
+    "Bitte für beide Zugriffsrechte eigene Kennwörter eingeben.";
 
 // Lowers the soft descriptor limit for a scope; the old limit comes back however it ends.
 class TDescriptorLimit {
@@ -41,6 +44,33 @@ class ServerTest : public TServerTest {
     return kWinSockErrorPrefix + std::string(name);
   }
 };
+
+// The preset passwords come with every copy of the program: the server does not start while
+// either field still holds its preset, and nothing is created; typed passwords start it.
+TEST_F(ServerTest, DoesNotStartWithAPresetPassword) {
+  struct TCase {
+    const char* read;
+    const char* readWrite;
+  };
+  const TCase refused[] = {
+      {"QVK", kReadWritePassword}, {kReadPassword, "WBN/RX"}, {"QVK", "WBN/RX"}};
+  SetText("PortEdit", std::to_string(loopback::FreePort()));
+  const int descriptors = loopback::OpenDescriptorCount();
+  for (const TCase& c : refused) {
+    SCOPED_TRACE(std::string(c.read) + " / " + c.readWrite);
+    SetText("ReadPasswordEdit", c.read);
+    SetText("ReadWritePasswordEdit", c.readWrite);
+    Click("StartButton");
+    EXPECT_FALSE(Form->IsServerRunning());
+    EXPECT_EQ(LastLogLine(), kPresetPasswords);
+    EXPECT_TRUE(StartButtonEnabled());
+    EXPECT_EQ(loopback::OpenDescriptorCount(), descriptors);
+  }
+  SetText("ReadPasswordEdit", "QVK2");  // a preset with more to it is the user's own
+  SetText("ReadWritePasswordEdit", kReadWritePassword);
+  Click("StartButton");
+  EXPECT_TRUE(Form->IsServerRunning()) << LogText();
+}
 
 TEST_F(ServerTest, PortTextIsCheckedAgainstTheAllowedRange) {
   struct TCase {
@@ -237,7 +267,7 @@ TEST_F(ServerTest, BurstOfConnectionsLeavesNoDescriptorBehind) {
     auto client = ConnectClient();
     ASSERT_TRUE(client) << "client " << i;
     if (i % 3 == 0) {
-      ASSERT_TRUE(client->Send(std::string("QVK", 4)));  // leaves its records unread
+      ASSERT_TRUE(client->Send(std::string("LKW", 4)));  // leaves its records unread
     }
     clients.push_back(std::move(client));
   }
@@ -266,7 +296,7 @@ TEST_F(ServerTest, ReadNotificationWithNothingWaitingProcessesNothing) {
   StartServer();
   auto client = ConnectClient();
   ASSERT_TRUE(client);
-  ASSERT_TRUE(client->Send("QV"));
+  ASSERT_TRUE(client->Send("LK"));
   ASSERT_TRUE(WaitUntilServerRead(*client));
   const auto linesBefore = LogLines();
   const winsock::SOCKET socket = ServerSide(*client)->Socket;
@@ -281,7 +311,7 @@ TEST_F(ServerTest, ReadNotificationWithNothingWaitingProcessesNothing) {
   EXPECT_EQ(ServerSide(*client)->Rights, TClient::kRightsPending);
 
   // The rest of the password, handed over by a notification that carries an error code.
-  ASSERT_TRUE(client->SendNow(std::string("K", 2)));
+  ASSERT_TRUE(client->SendNow(std::string("W", 2)));
   RunSocketEvent(socket, winsock::FD_READ, winsock::WSAECONNRESET);
   EXPECT_EQ(client->Read(1), TBytes{1}) << LogText();
   EXPECT_EQ(client->Read(4).size(), 4u);
@@ -292,7 +322,7 @@ TEST_F(ServerTest, UnknownEventCodesChangeNothing) {
   auto writer = LoginClient(kReadWritePassword, 2);
   auto pending = ConnectClient();
   ASSERT_TRUE(writer && pending);
-  ASSERT_TRUE(pending->Send("QV"));
+  ASSERT_TRUE(pending->Send("LK"));
   ASSERT_TRUE(writer->SendNow(std::string(1, '\x0B')));  // waits unread at the server
   const auto linesBefore = LogLines();
   const winsock::SOCKET writerSocket = ServerSide(*writer)->Socket;
@@ -309,7 +339,7 @@ TEST_F(ServerTest, UnknownEventCodesChangeNothing) {
   }
   // Both still work: the command waiting is carried out, the password completes.
   EXPECT_TRUE(loopback::PumpUntil([&] { return Device->Outputs() == 0x08; })) << LogText();
-  ASSERT_TRUE(pending->Send(std::string("K", 2)));
+  ASSERT_TRUE(pending->Send(std::string("W", 2)));
   EXPECT_EQ(pending->Read(1), TBytes{1});
 }
 
@@ -363,7 +393,7 @@ TEST_F(ServerTest, AcceptWithoutDescriptorsDoesNotFloodAndRecovers) {
   }
   EXPECT_TRUE(loopback::PumpUntil([&] { return ServerSide(client) != nullptr; })) << LogText();
   EXPECT_EQ(CountLog(ClientText(client) + " hat eine Verbindung aufgebaut."), 1);
-  ASSERT_TRUE(client.Send(std::string("QVK", 4)));
+  ASSERT_TRUE(client.Send(std::string("LKW", 4)));
   EXPECT_EQ(client.Read(1), TBytes{1});
 }
 

@@ -14,6 +14,8 @@ void TServerTest::SetUp() {
   OpenWindow();
   Run([this] { Form->ConnectButtonClick(nullptr); });
   ASSERT_TRUE(Form->DeviceObject().IsOpen()) << LogText();
+  SetText("ReadPasswordEdit", kReadPassword);
+  SetText("ReadWritePasswordEdit", kReadWritePassword);
 }
 
 void TServerTest::Run(const std::function<void()>& handler) {

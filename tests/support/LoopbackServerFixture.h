@@ -26,11 +26,12 @@ class TServerTest : public TWindowTest {
       "Ausgabeleitungen gesendet.";
   static constexpr const char* kWinSockErrorPrefix =
       "Es ist der folgende WinSock-Fehler aufgetreten: ";
-  static constexpr const char* kReadWritePassword = "WBN/RX";  // the window's defaults
-  static constexpr const char* kReadPassword = "QVK";
+  // Typed into the window by SetUp: the server does not start with the preset passwords.
+  static constexpr const char* kReadWritePassword = "SRX/42";
+  static constexpr const char* kReadPassword = "LKW";
   static constexpr const char* kInternalError = "Es ist ein interner Fehler aufgetreten.";
 
-  // The device on COM1, the window, connected to the device.
+  // The device on COM1, the window, connected to the device, the passwords above typed in.
   void SetUp() override;
 
   // Runs a handler of the window the way the window runs it: under the application's guard,

@@ -71,13 +71,15 @@ int main(int argc, char** argv) {
   {
     TMainForm form;
     form.show();
+    form.Control<QLineEdit>("ReadPasswordEdit")->setText("Lesen-2027");
+    form.Control<QLineEdit>("ReadWritePasswordEdit")->setText("Schalten-2027");
     vcl::Application->Guard(&form, [&] { form.ConnectButtonClick(&form); });
     vcl::Application->Guard(&form, [&] { form.StartButtonClick(&form); });
     const std::uint16_t port =
         static_cast<std::uint16_t>(form.Control<QLineEdit>("PortEdit")->text().toInt());
-    const int reader = LoginClient(port, "QVK");
+    const int reader = LoginClient(port, "Lesen-2027");
     PumpFor(std::chrono::milliseconds(300));
-    const int writer = LoginClient(port, "WBN/RX");
+    const int writer = LoginClient(port, "Schalten-2027");
     PumpFor(std::chrono::milliseconds(300));
     const char command = 0x0B;  // output line 3 on
     if (::send(writer, &command, 1, MSG_NOSIGNAL) != 1) std::perror("send");

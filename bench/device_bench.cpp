@@ -57,10 +57,11 @@ void MeasureTicks(TMainForm& form, sim::TDeviceSimulator& device) {
     form.TimerTimer(nullptr);
     changedCpu.push_back(bench::ThreadCpuSeconds() - cpu);
   }
-  std::printf("poll tick, unchanged device: CPU of the window thread median %.1f us  p99 %.1f us"
-              "  (wall incl. device answers median %.2f ms)\n",
-              bench::Percentile(unchangedCpu, 0.5) * 1e6, bench::Percentile(unchangedCpu, 0.99) * 1e6,
-              bench::Percentile(unchangedWall, 0.5) * 1e3);
+  std::printf(
+      "poll tick, unchanged device: CPU of the window thread median %.1f us  p99 %.1f us"
+      "  (wall incl. device answers median %.2f ms)\n",
+      bench::Percentile(unchangedCpu, 0.5) * 1e6, bench::Percentile(unchangedCpu, 0.99) * 1e6,
+      bench::Percentile(unchangedWall, 0.5) * 1e3);
   std::printf("poll tick, changed inputs (16 LEDs redrawn): CPU median %.1f us  p99 %.1f us\n",
               bench::Percentile(changedCpu, 0.5) * 1e6, bench::Percentile(changedCpu, 0.99) * 1e6);
 }
@@ -74,9 +75,10 @@ void MeasureIdle(int seconds) {
   loop.exec();
   const double elapsed = bench::Seconds(std::chrono::steady_clock::now() - wall);
   const double used = bench::ThreadCpuSeconds() - threadCpu;
-  std::printf("connected to an unchanged device for %d s: window thread CPU %.3f s = %.3f %% of one"
-              " core (goal < 0.5 %%)\n",
-              seconds, used, 100.0 * used / elapsed);
+  std::printf(
+      "connected to an unchanged device for %d s: window thread CPU %.3f s = %.3f %% of one"
+      " core (goal < 0.5 %%)\n",
+      seconds, used, 100.0 * used / elapsed);
 }
 
 }  // namespace

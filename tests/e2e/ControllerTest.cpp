@@ -19,16 +19,14 @@ constexpr const char* kConnected = "Es wurde eine Verbindung zum Kestrion-Interf
 constexpr const char* kDisconnected = "Die Verbindung zum Kestrion-Interface wurde getrennt.";
 constexpr const char* kNoResponse = "Das Kestrion-Interface antwortet nicht.";
 
-const char* const kRuledControls[] = {"ComPortComboBox", "ConnectButton", "DisconnectButton",
-                                      "PortEdit",        "ReadPasswordEdit",
-                                      "ReadWritePasswordEdit", "StartButton", "StopButton"};
+const char* const kRuledControls[] = {
+    "ComPortComboBox",  "ConnectButton",         "DisconnectButton", "PortEdit",
+    "ReadPasswordEdit", "ReadWritePasswordEdit", "StartButton",      "StopButton"};
 
 using TEnabledStates = std::array<bool, 8>;
 
 // The centre pixel's colour of an LED image, as RGB.
-QRgb LedColour(QLabel* image) {
-  return image->pixmap().toImage().pixel(8, 8) & 0xFFFFFF;
-}
+QRgb LedColour(QLabel* image) { return image->pixmap().toImage().pixel(8, 8) & 0xFFFFFF; }
 
 constexpr QRgb kGreenOn = 0x00FF00, kGreenOff = 0x008000, kRedOff = 0x800000, kGray = 0x808080;
 
@@ -293,12 +291,12 @@ TEST_F(ControllerTest, ExceptionsOfHandlersEndUpInTheLog) {
 
 TEST(WinSockErrorName, NamesEveryDefinedCodeAndNoOther) {
   const std::pair<int, const char*> named[] = {
-      {10004, "WSAEINTR"},          {10009, "WSAEBADF"},           {10013, "WSAEACCES"},
-      {10014, "WSAEFAULT"},         {10022, "WSAEINVAL"},          {10024, "WSAEMFILE"},
-      {10035, "WSAEWOULDBLOCK"},    {10048, "WSAEADDRINUSE"},      {10058, "WSAESHUTDOWN"},
-      {10061, "WSAECONNREFUSED"},   {10071, "WSAEREMOTE"},         {10091, "WSASYSNOTREADY"},
+      {10004, "WSAEINTR"},           {10009, "WSAEBADF"},          {10013, "WSAEACCES"},
+      {10014, "WSAEFAULT"},          {10022, "WSAEINVAL"},         {10024, "WSAEMFILE"},
+      {10035, "WSAEWOULDBLOCK"},     {10048, "WSAEADDRINUSE"},     {10058, "WSAESHUTDOWN"},
+      {10061, "WSAECONNREFUSED"},    {10071, "WSAEREMOTE"},        {10091, "WSASYSNOTREADY"},
       {10092, "WSAVERNOTSUPPORTED"}, {10093, "WSANOTINITIALISED"}, {11001, "WSAHOST_NOT_FOUND"},
-      {11002, "WSATRY_AGAIN"},      {11003, "WSANO_RECOVERY"},     {11004, "WSANO_DATA"}};
+      {11002, "WSATRY_AGAIN"},       {11003, "WSANO_RECOVERY"},    {11004, "WSANO_DATA"}};
   for (const auto& [code, name] : named) EXPECT_EQ(TMainForm::WinSockErrorName(code), name);
   int known = 0;
   for (int code = -5; code < 12000; ++code) {

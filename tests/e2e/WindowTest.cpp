@@ -30,9 +30,9 @@ TEST_F(WindowTest, HasItsDesignedFixedSizeAndCaption) {
 TEST_F(WindowTest, FocusRunsThroughTheGroupsInDesignedOrder) {
   OpenWindow();
   const std::vector<std::string> designed = {
-      "ComPortComboBox", "ConnectButton",    "DisconnectButton",      "AnalogInputAEdit",
-      "AnalogInputBEdit", "PortEdit",        "ReadPasswordEdit",      "ReadWritePasswordEdit",
-      "StartButton",     "StopButton",       "ClientsListView",       "MessageMemo"};
+      "ComPortComboBox",  "ConnectButton", "DisconnectButton", "AnalogInputAEdit",
+      "AnalogInputBEdit", "PortEdit",      "ReadPasswordEdit", "ReadWritePasswordEdit",
+      "StartButton",      "StopButton",    "ClientsListView",  "MessageMemo"};
   std::vector<std::string> chain;
   QWidget* first = Control<QWidget>(designed.front().c_str());
   QWidget* widget = first;
@@ -90,11 +90,10 @@ TEST_F(WindowTest, ClientListHasItsDesignedColumns) {
   auto* list = Control<QTreeView>("ClientsListView");
   ASSERT_NE(list->model(), nullptr);
   ASSERT_EQ(list->model()->columnCount(), 3);
-  const std::pair<const char*, int> columns[] = {{"Client-IP", 93}, {"Client-Port", 60},
-                                                 {"Rechte", 73}};
+  const std::pair<const char*, int> columns[] = {
+      {"Client-IP", 93}, {"Client-Port", 60}, {"Rechte", 73}};
   for (int column = 0; column < 3; ++column) {
-    EXPECT_EQ(list->model()->headerData(column, Qt::Horizontal).toString(),
-              columns[column].first);
+    EXPECT_EQ(list->model()->headerData(column, Qt::Horizontal).toString(), columns[column].first);
     EXPECT_EQ(list->columnWidth(column), columns[column].second);
   }
   EXPECT_EQ(list->model()->rowCount(), 0);

@@ -8,7 +8,7 @@
 namespace win32 {
 
 struct TComNamespace {
-  std::string portDirectory;  // holds the links com1 ... com255; empty for none
+  std::string portDirectory;   // holds the links com1 ... com255; empty for none
   bool builtinDevices = true;  // COM1-32 ttyS, COM33-64 ttyUSB, COM65-96 ttyACM
 };
 

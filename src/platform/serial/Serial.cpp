@@ -106,9 +106,9 @@ TPortHandle* FindPortHandle(HANDLE handle) {
 HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
                    void* securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
                    HANDLE templateFile) {
-  if (fileName == nullptr || !IsSerialLayerOpen(desiredAccess, shareMode, securityAttributes,
-                                                creationDisposition, flagsAndAttributes,
-                                                templateFile)) {
+  if (fileName == nullptr ||
+      !IsSerialLayerOpen(desiredAccess, shareMode, securityAttributes, creationDisposition,
+                         flagsAndAttributes, templateFile)) {
     FailWith(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }

@@ -23,8 +23,7 @@ inline constexpr DWORD OPEN_EXISTING = 3;
 inline constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
 
 // Parity and StopBits values of a DCB.
-inline constexpr BYTE NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3,
-                      SPACEPARITY = 4;
+inline constexpr BYTE NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3, SPACEPARITY = 4;
 inline constexpr BYTE ONESTOPBIT = 0, ONE5STOPBITS = 1, TWOSTOPBITS = 2;
 
 // Bits of DCB::Flags, the 32-bit word that holds fBinary to fAbortOnError.

@@ -58,8 +58,8 @@ TReadLimits ReadLimits(const COMMTIMEOUTS& t, DWORD count, TClock::time_point st
     limits.returnWhenAny = true;
     return limits;
   }
-  limits.deadline = TotalDeadline(start, t.ReadTotalTimeoutMultiplier,
-                                  t.ReadTotalTimeoutConstant, count);
+  limits.deadline =
+      TotalDeadline(start, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, count);
   if (t.ReadIntervalTimeout != 0) limits.interval = milliseconds(t.ReadIntervalTimeout);
   return limits;
 }
@@ -117,8 +117,7 @@ BOOL SetCommTimeouts(HANDLE handle, const COMMTIMEOUTS* timeouts) {
   return TRUE;
 }
 
-BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead,
-              void* overlapped) {
+BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped) {
   if (bytesRead != nullptr) *bytesRead = 0;
   serial::TPortHandle* port = serial::FindPortHandle(handle);
   if (port == nullptr) return FALSE;
@@ -161,8 +160,7 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, DWORD* byt
   if (bytesWritten != nullptr) *bytesWritten = 0;
   serial::TPortHandle* port = serial::FindPortHandle(handle);
   if (port == nullptr) return FALSE;
-  if (overlapped != nullptr || bytesWritten == nullptr ||
-      (buffer == nullptr && bytesToWrite > 0)) {
+  if (overlapped != nullptr || bytesWritten == nullptr || (buffer == nullptr && bytesToWrite > 0)) {
     return FailWith(ERROR_INVALID_PARAMETER);
   }
   const auto* bytes = static_cast<const unsigned char*>(buffer);

@@ -207,7 +207,8 @@ void TermiosToDcb(const termios& line, DCB& dcb) {
 }
 
 bool DcbToTermios(const DCB& dcb, termios& line) {
-  auto rate = FindIn(kBaudRates, [&](const TBaudRate& r) { return r.bitsPerSecond == dcb.BaudRate; });
+  auto rate =
+      FindIn(kBaudRates, [&](const TBaudRate& r) { return r.bitsPerSecond == dcb.BaudRate; });
   auto size = FindIn(kByteSizes, [&](const TByteSize& b) { return b.bits == dcb.ByteSize; });
   auto parity = FindIn(kParities, [&](const TParityBits& p) { return p.parity == dcb.Parity; });
   auto stop = FindIn(kStopBits, [&](const TStopBitsBits& s) { return s.stopBits == dcb.StopBits; });

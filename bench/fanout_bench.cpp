@@ -216,7 +216,9 @@ bool StartWindow(TMainForm& form) {
   form.Control<QLineEdit>("ReadWritePasswordEdit")->setText(fanout::kReadWritePassword);
   // Another program may take the free port between our look and our start: try again.
   for (int attempt = 0; attempt < 5 && !form.IsServerRunning(); ++attempt) {
-    form.Control<QLineEdit>("PortEdit")->setText(QString::number(loopback::FreePort()));
+    // A free port the window accepts (1024-49151); FreePort may give one above that range.
+    form.Control<QLineEdit>("PortEdit")
+        ->setText(QString::number(loopback::FreePortBetween(20000, 32767)));
     vcl::Application->Guard(&form, [&] { form.StartButtonClick(nullptr); });
   }
   if (!form.IsServerRunning()) {

@@ -54,7 +54,7 @@ TEST_F(ServerTest, DoesNotStartWithAPresetPassword) {
   };
   const TCase refused[] = {
       {"QVK", kReadWritePassword}, {kReadPassword, "WBN/RX"}, {"QVK", "WBN/RX"}};
-  SetText("PortEdit", std::to_string(loopback::FreePort()));
+  SetText("PortEdit", "24505");  // refused before any socket exists, so never bound
   const int descriptors = loopback::OpenDescriptorCount();
   for (const TCase& c : refused) {
     SCOPED_TRACE(std::string(c.read) + " / " + c.readWrite);
@@ -68,8 +68,7 @@ TEST_F(ServerTest, DoesNotStartWithAPresetPassword) {
   }
   SetText("ReadPasswordEdit", "QVK2");  // a preset with more to it is the user's own
   SetText("ReadWritePasswordEdit", kReadWritePassword);
-  Click("StartButton");
-  EXPECT_TRUE(Form->IsServerRunning()) << LogText();
+  StartServer();  // fails the test unless it runs
 }
 
 TEST_F(ServerTest, PortTextIsCheckedAgainstTheAllowedRange) {

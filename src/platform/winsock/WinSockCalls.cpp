@@ -43,6 +43,26 @@ void SendWouldBlock(SOCKET s, TSocketEntry& entry) {
   UpdateInterest(s, entry);
 }
 
+// The checks recv and send share: a connected socket of ours, a buffer for length bytes, no
+// flags. Null, with the error set, when one fails.
+TSocketEntry* EntryForTransfer(SOCKET s, const char* buffer, int length, int flags) {
+  TSocketEntry* entry = EntryForCall(s);
+  if (entry == nullptr) return nullptr;
+  int error = 0;
+  if (length < 0) {
+    error = WSAEINVAL;
+  } else if (length > 0 && buffer == nullptr) {
+    error = WSAEFAULT;
+  } else if (flags != 0) {
+    error = WSAEOPNOTSUPP;
+  } else if (entry->State != TSocketState::kConnected) {
+    error = WSAENOTCONN;
+  }
+  if (error == 0) return entry;
+  Fail(error);
+  return nullptr;
+}
+
 }  // namespace
 
 SOCKET socket(int af, int type, int protocol) {
@@ -128,12 +148,8 @@ SOCKET accept(SOCKET s, sockaddr* address, int* addressLength) {
 }
 
 int recv(SOCKET s, char* buffer, int length, int flags) {
-  TSocketEntry* entry = EntryForCall(s);
+  TSocketEntry* entry = EntryForTransfer(s, buffer, length, flags);
   if (entry == nullptr) return SOCKET_ERROR;
-  if (length < 0) return Fail(WSAEINVAL);
-  if (length > 0 && buffer == nullptr) return Fail(WSAEFAULT);
-  if (flags != 0) return Fail(WSAEOPNOTSUPP);
-  if (entry->State != TSocketState::kConnected) return Fail(WSAENOTCONN);
   if (entry->ReceiveShut) return Fail(WSAESHUTDOWN);
   // recv re-enables FD_READ whatever it finds; data still waiting is posted again.
   entry->ReadEnabled = true;
@@ -146,12 +162,8 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
 }
 
 int send(SOCKET s, const char* buffer, int length, int flags) {
-  TSocketEntry* entry = EntryForCall(s);
+  TSocketEntry* entry = EntryForTransfer(s, buffer, length, flags);
   if (entry == nullptr) return SOCKET_ERROR;
-  if (length < 0) return Fail(WSAEINVAL);
-  if (length > 0 && buffer == nullptr) return Fail(WSAEFAULT);
-  if (flags != 0) return Fail(WSAEOPNOTSUPP);
-  if (entry->State != TSocketState::kConnected) return Fail(WSAENOTCONN);
   if (entry->SendShut) return Fail(WSAESHUTDOWN);
   // MSG_NOSIGNAL: a reset peer gives an error, never SIGPIPE.
   const ssize_t sent = ::send(entry->Fd, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);

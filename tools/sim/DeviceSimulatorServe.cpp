@@ -121,17 +121,23 @@ bool SleepUnlessWoken(const TDeviceSimulatorState& state, std::chrono::milliseco
 }
 
 // The master is non-blocking: a reply that the line cannot take (nobody has read the slave
-// for kilobytes) is dropped and reported rather than stalling the thread.
+// for kilobytes) is dropped and reported rather than stalling the thread. A reply is counted
+// as sent before it goes out, so that whoever reads it from the line finds it in Sent().
 std::optional<std::string> WriteReply(TDeviceSimulatorState& state, std::uint8_t reply) {
+  {
+    std::lock_guard lock(state.mutex);
+    state.sent.push_back(reply);
+  }
   for (;;) {
     ssize_t written = ::write(state.master, &reply, 1);
     if (written == 1) break;
     if (written < 0 && errno == EINTR) continue;
-    return "Antwort " + Hex(reply) + " verworfen: " + std::strerror(errno);
-  }
-  {
-    std::lock_guard lock(state.mutex);
-    state.sent.push_back(reply);
+    const std::string error = std::strerror(errno);
+    {
+      std::lock_guard lock(state.mutex);
+      state.sent.pop_back();
+    }
+    return "Antwort " + Hex(reply) + " verworfen: " + error;
   }
   state.changed.notify_all();
   return std::nullopt;

@@ -92,7 +92,8 @@ class SerialPortTest : public ::testing::Test {
   // Waits until the driver holds count received bytes for the handle, so that a read finds
   // them there; the pseudo-terminal hands written bytes on asynchronously.
   static void WaitUntilQueued(HANDLE handle, int count) {
-    serial::TPortHandle* port = serial::FindPortHandle(handle);
+    // The line goes raw at its first use; this looks at the driver's queue before any.
+    serial::TPortHandle* port = serial::FindRawLine(handle);
     ASSERT_NE(port, nullptr);
     const auto end = TClock::now() + 5s;
     int queued = -1;
@@ -153,6 +154,34 @@ TEST_F(SerialPortTest, OpensOnlyComNamesOfMappedPortsWithTheSerialLayersArgument
       EXPECT_TRUE(CloseHandle(handle));
     }
   }
+}
+
+// Port discovery opens and closes every device it finds, the machine's console among them:
+// opening and closing alone must leave a line's settings as they were. The first use of the
+// handle makes the line raw.
+TEST_F(SerialPortTest, OpeningAndClosingLeaveTheLineSettingsAloneTheFirstUseMakesItRaw) {
+  const int observer = ::open(pty_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(observer, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(observer, &before), 0);
+  ASSERT_NE(before.c_lflag & ICANON, 0u) << "a fresh pseudo-terminal is in canonical mode";
+  const auto lineNow = [&] {
+    termios line{};
+    EXPECT_EQ(::tcgetattr(observer, &line), 0);
+    return line;
+  };
+  HANDLE handle = Open();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(lineNow().c_lflag, before.c_lflag);
+  EXPECT_EQ(lineNow().c_iflag, before.c_iflag);
+  ASSERT_TRUE(CloseHandle(handle));
+  EXPECT_EQ(lineNow().c_lflag, before.c_lflag);
+
+  handle = Open();
+  DCB dcb;
+  ASSERT_TRUE(GetCommState(handle, &dcb)) << GetLastError();
+  EXPECT_EQ(lineNow().c_lflag & (ICANON | ECHO | ISIG), 0u);
+  ::close(observer);
 }
 
 TEST_F(SerialPortTest, SecondOpenFailsWithSharingViolationUntilTheFirstIsClosed) {

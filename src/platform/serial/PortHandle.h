@@ -14,10 +14,14 @@ namespace serial {
 struct TPortHandle {
   int fd = -1;  // owned; O_NONBLOCK, flock'ed and TIOCEXCL while open
   COMMTIMEOUTS timeouts;
+  bool raw = false;  // the line has been put in raw mode (at its first use, not at opening)
 };
 
 // The entry of an open handle; null, with ERROR_INVALID_HANDLE set, for any other handle.
 TPortHandle* FindPortHandle(HANDLE handle);
+// The same for a call that uses the line: puts it in raw mode first, once per handle; null
+// with the error set when that fails.
+TPortHandle* FindRawLine(HANDLE handle);
 
 // The line settings of a DCB as termios holds them. The DTR and RTS lines are not in termios:
 // TermiosToDcb reports them disabled (RTS as handshake under CRTSCTS), and DcbToTermios

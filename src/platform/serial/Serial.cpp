@@ -47,10 +47,10 @@ bool IsSerialLayerOpen(DWORD desiredAccess, DWORD shareMode, void* securityAttri
          flagsAndAttributes == FILE_FLAG_WRITE_THROUGH && templateFile == 0;
 }
 
-// Raw bytes from the first moment: no echo, no line editing, no character translation, no
-// signals; the receiver on and modem status lines ignored. Speed and stop bits stay as the
-// driver holds them until SetCommState. VMIN 1 makes a non-blocking read of an empty line
-// fail with EAGAIN; with VMIN 0 it would return 0, which reads like a hung-up line.
+// Raw bytes: no echo, no line editing, no character translation, no signals; the receiver on
+// and modem status lines ignored. Speed and stop bits stay as the driver holds them until
+// SetCommState. VMIN 1 makes a non-blocking read of an empty line fail with EAGAIN; with
+// VMIN 0 it would return 0, which reads like a hung-up line.
 int MakeLineRaw(int fd) {
   termios line{};
   if (::tcgetattr(fd, &line) != 0) return errno;
@@ -71,14 +71,12 @@ void ReleaseDevice(int fd) {
 // Takes the opened device for this handle alone: flock keeps out every other opener, this
 // process included (it holds also for root, whom TIOCEXCL does not stop), TIOCEXCL keeps out
 // programs that do not lock. Returns 0 or the errno of the step that failed; on failure the
-// line is left as it was found (the lock goes with the descriptor).
+// line is left as it was found (the lock goes with the descriptor). The line's settings are
+// not touched here: port discovery opens and closes every device, and a device that is only
+// probed (it may be the machine's console) must keep its settings.
 int TakeDevice(int fd) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno;
   if (::ioctl(fd, TIOCEXCL) != 0) return errno;
-  if (int error = MakeLineRaw(fd); error != 0) {
-    ReleaseDevice(fd);
-    return error;
-  }
   return 0;
 }
 
@@ -99,6 +97,17 @@ TPortHandle* FindPortHandle(HANDLE handle) {
     return nullptr;
   }
   return &found->second;
+}
+
+TPortHandle* FindRawLine(HANDLE handle) {
+  TPortHandle* port = FindPortHandle(handle);
+  if (port == nullptr || port->raw) return port;
+  if (int error = MakeLineRaw(port->fd); error != 0) {
+    FailWithErrno(error);
+    return nullptr;
+  }
+  port->raw = true;
+  return port;
 }
 
 }  // namespace serial

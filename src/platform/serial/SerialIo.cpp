@@ -119,7 +119,7 @@ BOOL SetCommTimeouts(HANDLE handle, const COMMTIMEOUTS* timeouts) {
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped) {
   if (bytesRead != nullptr) *bytesRead = 0;
-  serial::TPortHandle* port = serial::FindPortHandle(handle);
+  serial::TPortHandle* port = serial::FindRawLine(handle);
   if (port == nullptr) return FALSE;
   if (overlapped != nullptr || bytesRead == nullptr || (buffer == nullptr && bytesToRead > 0)) {
     return FailWith(ERROR_INVALID_PARAMETER);
@@ -158,7 +158,7 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, 
 BOOL WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
                void* overlapped) {
   if (bytesWritten != nullptr) *bytesWritten = 0;
-  serial::TPortHandle* port = serial::FindPortHandle(handle);
+  serial::TPortHandle* port = serial::FindRawLine(handle);
   if (port == nullptr) return FALSE;
   if (overlapped != nullptr || bytesWritten == nullptr || (buffer == nullptr && bytesToWrite > 0)) {
     return FailWith(ERROR_INVALID_PARAMETER);
@@ -193,7 +193,7 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, DWORD* byt
 }
 
 BOOL PurgeComm(HANDLE handle, DWORD flags) {
-  serial::TPortHandle* port = serial::FindPortHandle(handle);
+  serial::TPortHandle* port = serial::FindRawLine(handle);
   if (port == nullptr) return FALSE;
   if (flags == 0 || (flags & ~kPurgeFlags) != 0) return FailWith(ERROR_INVALID_PARAMETER);
   // The abort flags end pending overlapped operations; with synchronous I/O there are none.

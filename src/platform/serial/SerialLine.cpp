@@ -235,7 +235,7 @@ bool DcbToTermios(const DCB& dcb, termios& line) {
 }  // namespace serial
 
 BOOL GetCommState(HANDLE handle, DCB* dcb) {
-  serial::TPortHandle* port = serial::FindPortHandle(handle);
+  serial::TPortHandle* port = serial::FindRawLine(handle);
   if (port == nullptr) return FALSE;
   if (dcb == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   termios line{};
@@ -248,7 +248,7 @@ BOOL GetCommState(HANDLE handle, DCB* dcb) {
 }
 
 BOOL SetCommState(HANDLE handle, const DCB* dcb) {
-  serial::TPortHandle* port = serial::FindPortHandle(handle);
+  serial::TPortHandle* port = serial::FindRawLine(handle);
   if (port == nullptr) return FALSE;
   if (dcb == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   termios former{};

@@ -184,6 +184,23 @@ TEST_F(SerialPortTest, OpeningAndClosingLeaveTheLineSettingsAloneTheFirstUseMake
   ::close(observer);
 }
 
+// A program that claims the line with TIOCEXCL alone (no lock) keeps it, also against root,
+// whom TIOCEXCL does not stop, and keeps its claim after the refused attempt.
+TEST_F(SerialPortTest, LineClaimedExclusivelyByAnotherProgramIsRefusedAndKeepsItsClaim) {
+  const int other = ::open(pty_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_NE(exclusive, 0) << "the other program's claim was cleared";
+  ASSERT_EQ(::ioctl(other, TIOCNXCL), 0);
+  ::close(other);
+  EXPECT_NE(Open(), INVALID_HANDLE_VALUE);
+}
+
 TEST_F(SerialPortTest, SecondOpenFailsWithSharingViolationUntilTheFirstIsClosed) {
   const HANDLE first = Open();
   ASSERT_NE(first, INVALID_HANDLE_VALUE) << GetLastError();

@@ -76,6 +76,10 @@ void ReleaseDevice(int fd) {
 // probed (it may be the machine's console) must keep its settings.
 int TakeDevice(int fd) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno;
+  // Root passes another program's TIOCEXCL; such a line is taken all the same, and closing
+  // would clear the other program's claim.
+  int exclusive = 0;
+  if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return EBUSY;
   if (::ioctl(fd, TIOCEXCL) != 0) return errno;
   return 0;
 }

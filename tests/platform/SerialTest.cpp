@@ -89,11 +89,19 @@ class SerialPortTest : public ::testing::Test {
     if (handle != INVALID_HANDLE_VALUE) opened_.push_back(handle);
     return handle;
   }
+  // Opens and puts the line in raw mode at once, as its first use would, so that bytes the
+  // test sends meet a raw line (a canonical one echoes them and takes 0x03 for a signal).
+  HANDLE OpenRaw(const char* name = "COM3") {
+    HANDLE handle = Open(name);
+    if (handle != INVALID_HANDLE_VALUE) {
+      EXPECT_NE(serial::FindRawLine(handle), nullptr);
+    }
+    return handle;
+  }
   // Waits until the driver holds count received bytes for the handle, so that a read finds
   // them there; the pseudo-terminal hands written bytes on asynchronously.
   static void WaitUntilQueued(HANDLE handle, int count) {
-    // The line goes raw at its first use; this looks at the driver's queue before any.
-    serial::TPortHandle* port = serial::FindRawLine(handle);
+    serial::TPortHandle* port = serial::FindPortHandle(handle);
     ASSERT_NE(port, nullptr);
     const auto end = TClock::now() + 5s;
     int queued = -1;
@@ -270,7 +278,7 @@ TEST_F(SerialPortTest, ReadEndsWhenAllBytesCameOrWhenTheTotalTimeOutExpires) {
       {"all there", TotalTimeout(60000), {0x10, 0x20, 0x30, 0x00}, 4, 0ms},
       {"what is there, at once", whatIsThere, {0x7F}, 4, 0ms},
   };
-  const HANDLE handle = Open();
+  const HANDLE handle = OpenRaw();
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   for (const TReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,7 +324,7 @@ TEST_F(SerialPortTest, ReadReturnsWhenTheLastByteArrivesNotAtTheTimeOut) {
 }
 
 TEST_F(SerialPortTest, PurgeRxClearDropsWaitingInputAndNothingElse) {
-  const HANDLE handle = Open();
+  const HANDLE handle = OpenRaw();
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   pty_.Send({0x01, 0x02, 0x03});
   WaitUntilQueued(handle, 3);

@@ -102,7 +102,9 @@ class TMainForm : public vcl::TForm {
   std::array<std::uint8_t, 4> StateRecord() const;
   // Appends to the send queue and flushes; false when the client was dropped for not reading.
   bool QueueForClient(TClient& client, const std::uint8_t* bytes, std::uint32_t count);
-  std::string ClientText(const TClient& client) const;  // "Der Client mit der IP ... dem Port ..."
+  // "mit der IP ... und dem Port ...": how every log line names a client.
+  static std::string PeerText(const TClient& client);
+  static std::string ClientText(const TClient& client);  // "Der Client " + PeerText
   // display helpers
   void ShowComPortDevice();
 

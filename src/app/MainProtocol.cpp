@@ -149,6 +149,10 @@ bool TMainForm::QueueForClient(TClient& client, const std::uint8_t* bytes, std::
   return true;
 }
 
-std::string TMainForm::ClientText(const TClient& client) const {
-  return "Der Client mit der IP " + client.AddressText() + " und dem Port " + client.PortText();
+std::string TMainForm::PeerText(const TClient& client) {
+  return "mit der IP " + client.AddressText() + " und dem Port " + client.PortText();
+}
+
+std::string TMainForm::ClientText(const TClient& client) {
+  return "Der Client " + PeerText(client);
 }

@@ -27,8 +27,7 @@ constexpr const char* kKnownPasswordMessage =
 constexpr const char* kInternalErrorMessage = "Es ist ein interner Fehler aufgetreten.";
 constexpr const char* kServerStartedMessage = "Der Server wurde gestartet.";
 constexpr const char* kServerStoppedMessage = "Der Server wurde angehalten.";
-constexpr const char* kConnectionPrefix = "Die Verbindung zum Client mit der IP ";
-constexpr const char* kPortInfix = " und dem Port ";
+constexpr const char* kConnectionPrefix = "Die Verbindung zum Client ";
 constexpr const char* kConnectedSuffix = " hat eine Verbindung aufgebaut.";
 constexpr const char* kClosedSuffix = " wurde beendet.";
 constexpr const char* kDroppedSuffix = " wurde getrennt, da er keine Daten mehr annimmt.";
@@ -49,10 +48,6 @@ int PortNumberOf(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (error != std::errc() || end != text.data() + text.size()) return 0;
   return negative ? -number : number;
-}
-
-std::string ConnectionText(const TClient& client) {
-  return kConnectionPrefix + client.AddressText() + kPortInfix + client.PortText();
 }
 
 }  // namespace
@@ -192,7 +187,7 @@ void TMainForm::ReceiveFromClient(winsock::SOCKET socket) {
 void TMainForm::CloseClient(winsock::SOCKET socket) {
   if (winsock::closesocket(socket) == winsock::SOCKET_ERROR) RaiseLastWinSockError();
   TClient& client = FindClient(socket);
-  AddMessage(ConnectionText(client) + kClosedSuffix);
+  AddMessage(kConnectionPrefix + PeerText(client) + kClosedSuffix);
   RemoveClient(client);
   UpdateClientList();
 }
@@ -228,7 +223,7 @@ void TMainForm::DropClient(TClient& client) {
   // The client is gone either way; a failing close has nobody left to report to.
   winsock::closesocket(client.Socket);
   client.Dropped = true;
-  AddMessage(ConnectionText(client) + kDroppedSuffix);
+  AddMessage(kConnectionPrefix + PeerText(client) + kDroppedSuffix);
 }
 
 void TMainForm::RemoveDroppedClients() {

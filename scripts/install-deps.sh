@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev qt6-tools-dev libqt6uitools6 libqt6opengl6-dev libgl-dev
   libgtest-dev
   fonts-liberation
+  libsystemd-dev systemd libmodbus-dev libmosquitto-dev mosquitto
+  clang libclang-rt-14-dev openssl iproute2 dpkg-dev file
 )
 [ "${1:-}" = "--with-display" ] && packages+=(xvfb xauth)
 

@@ -1,0 +1,18 @@
+// The MQTT bridge's settings, as the command line and the configuration file give them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct TMqttOptions {
+  std::string BrokerHost;          // empty: no MQTT bridge
+  std::uint16_t BrokerPort = 0;    // 0: 1883, or 8883 with TLS
+  std::string Topic = "kestrion";  // BASE of every topic
+  std::string ClientId;            // empty: "kestrion-server-" host name "-" TCP port
+  std::string User;                // empty: no user name
+  std::string Password;            // read from the password file, never from the command line
+  std::string CaFile;              // non-empty: TLS, checked against this CA
+  bool Writable = false;           // subscribes to BASE/output/N/set
+  bool Discovery = false;          // Home Assistant discovery configs
+  std::string DiscoveryPrefix = "homeassistant";
+};

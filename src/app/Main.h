@@ -6,6 +6,7 @@
 //   MainServer.cpp      start, stop, socket notifications, flushing, finding clients
 //   MainProtocol.cpp    login, switch commands, state records
 //   MainDisplay.cpp     LED images, analog fields, client list
+//   MainBridges.cpp     the open-protocol bridges: their lifecycle, state and switches
 #pragma once
 
 #include <array>
@@ -17,6 +18,7 @@
 
 #include <QString>
 
+#include "app/Bridge.h"
 #include "app/KestrionInterface.h"
 #include "app/MainClient.h"
 #include "platform/vcl/Form.h"
@@ -34,7 +36,7 @@ class QPushButton;
 class QTreeView;
 class TClientListModel;
 
-class TMainForm : public vcl::TForm {
+class TMainForm : public vcl::TForm, public TBridgeHost {
  public:
   static constexpr std::uint32_t kPasswordLimit = 1024;        // bytes collected at most
   static constexpr std::uint32_t kSendQueueLimit = 64 * 1024;  // bytes queued per client at most
@@ -52,11 +54,13 @@ class TMainForm : public vcl::TForm {
   void DisconnectButtonClick(vcl::TObject* sender);
   void TimerTimer(vcl::TObject* sender);
   void ApplicationException(vcl::TObject* sender, const vcl::Exception& e);
-  void AddMessage(const std::string& text);
+  void AddMessage(const std::string& text) override;
   void UpdateControls();
   [[noreturn]] static void RaiseError(const std::string& text);
   [[noreturn]] static void RaiseWinSockError(int code);
   [[noreturn]] static void RaiseLastWinSockError();
+  // The line RaiseWinSockError would give, logged where a step must go on after a failure.
+  void LogWinSockError(int code);
   static std::string WinSockErrorName(int code);
 
   // --- server socket (MainServer.cpp)
@@ -70,6 +74,13 @@ class TMainForm : public vcl::TForm {
   void ProcessClientData(TClient& client, const std::uint8_t* bytes, std::uint32_t count);
   void SendState(TClient& client);
   void SendStateToReaders();
+
+  // --- bridges (MainBridges.cpp)
+  // Takes a bridge that starts and stops with the server; only while the server is stopped.
+  void AddBridge(std::unique_ptr<TBridge> bridge);
+  TDeviceState DeviceState() const override;
+  // A bridge's switch: logs a failure before it raises it again.
+  void SwitchOutputs(std::uint8_t mask, std::uint8_t values, const std::string& peer) override;
 
   // --- display (MainDisplay.cpp)
   void UpdateDisplay();
@@ -105,6 +116,13 @@ class TMainForm : public vcl::TForm {
   // "mit der IP ... und dem Port ...": how every log line names a client.
   static std::string PeerText(const TClient& client);
   static std::string ClientText(const TClient& client);  // "Der Client " + PeerText
+  // bridge helpers
+  // The one path of every switch, whoever asks: one device write, the display, a record to
+  // every reader, the bridges told, one line naming peer. Raises what the device raises.
+  void SwitchOutputLines(std::uint8_t mask, std::uint8_t values, const std::string& peer);
+  void StartBridges();  // raises the first bridge's failure after stopping the started ones
+  void StopBridges();
+  void NotifyBridges();
   // display helpers
   void ShowComPortDevice();
 
@@ -123,7 +141,9 @@ class TMainForm : public vcl::TForm {
   // who has the program, so the server does not start with either of them.
   QString KnownReadPassword;
   QString KnownReadWritePassword;
-  bool AcceptFailureReported = false;  // running out of descriptors is logged once per spell
+  bool AcceptFailureReported = false;
+  bool PollAnswered = false;  // the device answered the connect's reads or the last poll  //
+                              // running out of descriptors is logged once per spell
 
   // Controls, bound by name from the window description.
   QGroupBox* KestrionGroupBox = nullptr;
@@ -146,4 +166,7 @@ class TMainForm : public vcl::TForm {
   std::unique_ptr<vcl::TMemo> Messages;
   std::unique_ptr<TClientListModel> ClientListModel;
   vcl::TTimer Timer;
+
+  std::vector<std::unique_ptr<TBridge>> Bridges;  // in the order added
+  std::size_t StartedBridges = 0;                 // Bridges[0 .. StartedBridges) are running
 };

@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <utility>
+
 #include "app/Main.h"
 
 namespace {
@@ -61,6 +63,7 @@ void TMainForm::FormCreate(vcl::TObject*) {
 }
 
 void TMainForm::FormDestroy(vcl::TObject*) {
+  StopBridges();
   if (ServerRunning) {
     winsock::closesocket(ListenSocket);
     for (const auto& client : Clients) winsock::closesocket(client->Socket);
@@ -88,27 +91,39 @@ void TMainForm::ConnectButtonClick(vcl::TObject*) {
     throw;
   }
   Timer.SetEnabled(true);
+  PollAnswered = true;
   LastInputs = Device->Inputs();
   LastAnalogA = Device->AnalogInput(0);
   LastAnalogB = Device->AnalogInput(1);
   UpdateControls();
   UpdateDisplay();
+  NotifyBridges();
   AddMessage(kConnectedMessage);
 }
 
 void TMainForm::DisconnectButtonClick(vcl::TObject*) {
   Timer.SetEnabled(false);
   Device->Close();
+  PollAnswered = false;
   UpdateControls();
   UpdateDisplay();
+  NotifyBridges();
   AddMessage(kDisconnectedMessage);
 }
 
 void TMainForm::TimerTimer(vcl::TObject*) {
-  Device->ReadInputs();
-  Device->ReadAnalogInputs();
+  // The bridges learn when the device falls silent and when it answers again.
+  try {
+    Device->ReadInputs();
+    Device->ReadAnalogInputs();
+  } catch (...) {
+    if (std::exchange(PollAnswered, false)) NotifyBridges();
+    throw;
+  }
+  const bool answersAgain = !std::exchange(PollAnswered, true);
   if (Device->Inputs() == LastInputs && Device->AnalogInput(0) == LastAnalogA &&
       Device->AnalogInput(1) == LastAnalogB) {
+    if (answersAgain) NotifyBridges();
     return;
   }
   if (ServerRunning) {
@@ -119,6 +134,7 @@ void TMainForm::TimerTimer(vcl::TObject*) {
   LastAnalogA = Device->AnalogInput(0);
   LastAnalogB = Device->AnalogInput(1);
   UpdateDisplay();
+  NotifyBridges();
 }
 
 void TMainForm::ApplicationException(vcl::TObject*, const vcl::Exception& e) {
@@ -157,6 +173,10 @@ void TMainForm::RaiseWinSockError(int code) {
 }
 
 void TMainForm::RaiseLastWinSockError() { RaiseWinSockError(winsock::WSAGetLastError()); }
+
+void TMainForm::LogWinSockError(int code) {
+  AddMessage(kWinSockErrorPrefix + WinSockErrorName(code));
+}
 
 std::string TMainForm::WinSockErrorName(int code) {
   using namespace winsock;

@@ -101,12 +101,8 @@ void TMainForm::FinishLogin(TClient& client, std::uint8_t rights) {
 void TMainForm::SwitchOutput(TClient& client, std::uint8_t command) {
   const std::int32_t line = command & kLineMask;
   const bool on = (command & kSwitchOnBit) != 0;
-  Device->SetOutputLine(line, on);
-  Device->WriteOutputs();
-  UpdateDisplay();
-  SendStateToReaders();
-  AddMessage(ClientText(client) + " hat das " + (on ? "Ein" : "Aus") +
-             "schalten der Ausgabeleitung " + std::to_string(line) + " veranlasst.");
+  const auto mask = static_cast<std::uint8_t>(1u << line);
+  SwitchOutputLines(mask, on ? mask : 0, ClientText(client));
 }
 
 void TMainForm::SendState(TClient& client) {

@@ -86,18 +86,30 @@ void TMainForm::StartButtonClick(vcl::TObject*) {
   ServerRunning = true;
   UpdateControls();
   AddMessage(kServerStartedMessage);
+  // A bridge that cannot start takes the whole start back; the started ones are stopped.
+  try {
+    StartBridges();
+  } catch (...) {
+    StopButtonClick(this);
+    throw;
+  }
 }
 
 void TMainForm::StopButtonClick(vcl::TObject*) {
-  if (winsock::closesocket(ListenSocket) == winsock::SOCKET_ERROR) RaiseLastWinSockError();
+  // Every step is tried: a failing one is logged and the stop goes on, so that the server is
+  // always stopped afterwards and can be started again.
+  if (winsock::closesocket(ListenSocket) == winsock::SOCKET_ERROR) {
+    LogWinSockError(winsock::WSAGetLastError());
+  }
   const std::size_t count = Clients.size();
   for (std::size_t i = 0; i < count; ++i) {
     const TClient& client = *Clients[i];
     if (client.Dropped) continue;  // its socket is closed already
     if (winsock::shutdown(client.Socket, winsock::SD_SEND) == winsock::SOCKET_ERROR) {
-      RaiseLastWinSockError();
+      LogWinSockError(winsock::WSAGetLastError());
     }
   }
+  StopBridges();
   ServerRunning = false;
   UpdateControls();
   AddMessage(kServerStoppedMessage);

@@ -21,6 +21,7 @@
 #include "app/Bridge.h"
 #include "app/KestrionInterface.h"
 #include "app/MainClient.h"
+#include "protocol/WireProtocol.h"
 #include "platform/vcl/Form.h"
 #include "platform/vcl/Image.h"
 #include "platform/vcl/Memo.h"
@@ -38,7 +39,7 @@ class TClientListModel;
 
 class TMainForm : public vcl::TForm, public TBridgeHost {
  public:
-  static constexpr std::uint32_t kPasswordLimit = 1024;        // bytes collected at most
+  static constexpr std::uint32_t kPasswordLimit = protocol::kPasswordLimit;
   static constexpr std::uint32_t kSendQueueLimit = 64 * 1024;  // bytes queued per client at most
   static constexpr int kLogLineLimit = 101;
 
@@ -110,7 +111,7 @@ class TMainForm : public vcl::TForm, public TBridgeHost {
   // Sets the rights a login ends with (TClient::kRights...), answers and logs the login.
   void FinishLogin(TClient& client, std::uint8_t rights);
   void SwitchOutput(TClient& client, std::uint8_t command);
-  std::array<std::uint8_t, 4> StateRecord() const;
+  protocol::TStateRecord StateRecord() const;
   // Appends to the send queue and flushes; false when the client was dropped for not reading.
   bool QueueForClient(TClient& client, const std::uint8_t* bytes, std::uint32_t count);
   // "mit der IP ... und dem Port ...": how every log line names a client.

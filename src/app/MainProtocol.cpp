@@ -25,8 +25,10 @@ constexpr const char* kStatesSentMessage =
     "Den Clients mit dem Recht für Lesezugriffe werden die veränderten Zustände der Ein- und "
     "Ausgabeleitungen gesendet.";
 
-constexpr std::uint8_t kLineMask = 0x07;
-constexpr std::uint8_t kSwitchOnBit = 0x08;
+// The rights byte a client gets is one less than its Rights.
+static_assert(TClient::kRightsNone - 1 == protocol::kRightsNone);
+static_assert(TClient::kRightsRead - 1 == protocol::kRightsRead);
+static_assert(TClient::kRightsReadWrite - 1 == protocol::kRightsReadWrite);
 
 // A password field's text as the bytes a client sends; nothing when a character has no
 // Windows-1252 byte, so that such a field matches no client.
@@ -53,7 +55,7 @@ void TMainForm::ProcessClientData(TClient& client, const std::uint8_t* bytes, st
     const std::uint8_t byte = bytes[i];
     switch (client.ReceiveState) {
       case TClient::kCollectingPassword:
-        if (byte == 0) {
+        if (byte == protocol::kPasswordEnd) {
           Login(client);
         } else if (client.Password.size() >= kPasswordLimit) {
           client.Password.clear();
@@ -99,20 +101,20 @@ void TMainForm::FinishLogin(TClient& client, std::uint8_t rights) {
 }
 
 void TMainForm::SwitchOutput(TClient& client, std::uint8_t command) {
-  const std::int32_t line = command & kLineMask;
-  const bool on = (command & kSwitchOnBit) != 0;
+  const int line = protocol::CommandLine(command);
+  const bool on = protocol::CommandSwitchesOn(command);
   const auto mask = static_cast<std::uint8_t>(1u << line);
   SwitchOutputLines(mask, on ? mask : 0, ClientText(client));
 }
 
 void TMainForm::SendState(TClient& client) {
-  const std::array<std::uint8_t, 4> record = StateRecord();
+  const protocol::TStateRecord record = StateRecord();
   QueueForClient(client, record.data(), static_cast<std::uint32_t>(record.size()));
 }
 
 void TMainForm::SendStateToReaders() {
   // Built once, so that a device value that is not valid fails before anything is queued.
-  const std::array<std::uint8_t, 4> record = StateRecord();
+  const protocol::TStateRecord record = StateRecord();
   bool served = false;
   const std::size_t count = Clients.size();
   for (std::size_t i = 0; i < count; ++i) {
@@ -130,8 +132,9 @@ void TMainForm::SendStateToReaders() {
   if (served) AddMessage(kStatesSentMessage);
 }
 
-std::array<std::uint8_t, 4> TMainForm::StateRecord() const {
-  return {Device->Inputs(), Device->Outputs(), Device->AnalogInput(0), Device->AnalogInput(1)};
+protocol::TStateRecord TMainForm::StateRecord() const {
+  return protocol::MakeStateRecord(Device->Inputs(), Device->Outputs(), Device->AnalogInput(0),
+                                   Device->AnalogInput(1));
 }
 
 bool TMainForm::QueueForClient(TClient& client, const std::uint8_t* bytes, std::uint32_t count) {

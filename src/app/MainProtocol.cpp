@@ -7,7 +7,7 @@
 #include <QLineEdit>
 
 #include "app/Main.h"
-#include "platform/vcl/Text.h"
+#include "platform/win32/Windows1252.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ static_assert(TClient::kRightsReadWrite - 1 == protocol::kRightsReadWrite);
 // A password field's text as the bytes a client sends; nothing when a character has no
 // Windows-1252 byte, so that such a field matches no client.
 std::optional<std::string> FieldPassword(const QLineEdit* field) {
-  return vcl::ToWindows1252(field->text().toStdString());
+  return win32::ToWindows1252(field->text().toStdString());
 }
 
 const char* VerdictOf(std::uint8_t rights) {

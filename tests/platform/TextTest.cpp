@@ -1,7 +1,7 @@
 // Windows-1252 text: how the password fields' texts become the bytes clients must send.
 #include <gtest/gtest.h>
 
-#include "platform/vcl/Text.h"
+#include "platform/win32/Windows1252.h"
 
 namespace {
 
@@ -34,20 +34,20 @@ TEST(Windows1252, EncodesWhatTheCodePageHoldsAndRefusesTheRest) {
       {"漢字", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(vcl::ToWindows1252(c.utf8), c.windows1252) << c.utf8;
+    EXPECT_EQ(win32::ToWindows1252(c.utf8), c.windows1252) << c.utf8;
   }
 }
 
 TEST(Windows1252, DecodesEveryByteAndRoundTrips) {
   for (int byte = 1; byte < 256; ++byte) {
     const std::string single(1, static_cast<char>(byte));
-    const std::string utf8 = vcl::FromWindows1252(single);
+    const std::string utf8 = win32::FromWindows1252(single);
     const bool unassigned =
         byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
     if (unassigned) {
       EXPECT_EQ(utf8, "\xEF\xBF\xBD") << byte;
     } else {
-      EXPECT_EQ(vcl::ToWindows1252(utf8), single) << byte;
+      EXPECT_EQ(win32::ToWindows1252(utf8), single) << byte;
     }
   }
 }

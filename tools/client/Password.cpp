@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "client/ClientErrors.h"
-#include "platform/vcl/Text.h"
+#include "platform/win32/Windows1252.h"
 
 namespace client {
 
@@ -176,7 +176,7 @@ std::string FromTerminal() {
 
 std::string PasswordBytes(std::string_view utf8) {
   if (utf8.find('\0') != std::string_view::npos) throw EPasswordError(kZeroByte);
-  const auto bytes = vcl::ToWindows1252(utf8);
+  const auto bytes = win32::ToWindows1252(utf8);
   if (!bytes) throw EPasswordError(kNotEncodable);
   if (bytes->size() > kMaxPasswordBytes) throw EPasswordError(kTooLong);
   return *bytes;

@@ -4,18 +4,9 @@
 
 #include <cstdint>
 
-#include "platform/vcl/OSError.h"
+#include "platform/win32/Win32.h"
 
 namespace win32 {
-
-using BOOL = int;
-using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
-using HANDLE = std::intptr_t;
-
-inline constexpr HANDLE INVALID_HANDLE_VALUE = -1;
-inline constexpr BOOL FALSE = 0;
-inline constexpr BOOL TRUE = 1;
 
 inline constexpr DWORD GENERIC_READ = 0x80000000u;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000u;

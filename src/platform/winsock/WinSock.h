@@ -5,14 +5,20 @@
 // names, which the C library defines as macros of its own.
 #pragma once
 
+#if defined(AF_INET) || defined(FIONREAD) || defined(INADDR_ANY)
+#error \
+    "platform/winsock/WinSock.h must come before any system socket header (sys/socket.h, netinet/in.h, ...): their macros would rewrite the Windows names declared here"
+#endif
+
 #include <cstdint>
 
 #include "platform/vcl/Messages.h"
+#include "platform/win32/Win32.h"
 
 namespace winsock {
 
 using SOCKET = std::uint32_t;  // our own numbers, never reused during a run
-using WORD = std::uint16_t;
+using WORD = win32::WORD;
 using u_short = std::uint16_t;
 using u_long = std::uint32_t;
 
@@ -107,6 +113,9 @@ int shutdown(SOCKET s, int how);
 int closesocket(SOCKET s);
 // Puts s in non-blocking mode and posts msg to window for the events asked (FD_* bits).
 int WSAAsyncSelect(SOCKET s, vcl::HWND window, vcl::UINT msg, long events);
+// The name of a WSA code ("WSAECONNRESET"); nothing for a code that has none.
+const char* WSAErrorName(int code);
+
 // Dotted-decimal text of the address; the buffer is the calling thread's, valid until the
 // next call.
 char* inet_ntoa(in_addr address);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vcl {
+namespace win32 {
 
 // The Windows-1252 bytes of a UTF-8 text; nothing when a character has no Windows-1252 byte
 // (or the text is not valid UTF-8). Never substitutes a replacement character.
@@ -15,4 +15,4 @@ std::optional<std::string> ToWindows1252(std::string_view utf8);
 // The UTF-8 text of Windows-1252 bytes; the five unassigned bytes map to U+FFFD.
 std::string FromWindows1252(std::string_view bytes);
 
-}  // namespace vcl
+}  // namespace win32

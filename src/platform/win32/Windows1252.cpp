@@ -1,11 +1,11 @@
 // Windows-1252 <-> UTF-8. Bytes 0x00-0x7F and 0xA0-0xFF are the code points of the same
 // value; 0x80-0x9F follow the table below, five of them unassigned.
-#include "platform/vcl/Text.h"
+#include "platform/win32/Windows1252.h"
 
 #include <array>
 #include <cstdint>
 
-namespace vcl {
+namespace win32 {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::string FromWindows1252(std::string_view bytes) {
   return utf8;
 }
 
-}  // namespace vcl
+}  // namespace win32

@@ -77,7 +77,7 @@ TEST(DcbToTermiosTest, LineSettingsTranslateAndReadBackUnchanged) {
                  std::to_string(c.parity) + " stop " + std::to_string(c.stopBits));
     termios line = RawLine();
     line.c_cflag |= PARENB | PARODD | CMSPAR | CSTOPB;  // every one must be cleared or set anew
-    ASSERT_TRUE(serial::DcbToTermios(LineDcb(c.baudRate, c.byteSize, c.parity, c.stopBits), line));
+    ASSERT_TRUE(detail::DcbToTermios(LineDcb(c.baudRate, c.byteSize, c.parity, c.stopBits), line));
     EXPECT_EQ(::cfgetospeed(&line), c.speed);
     EXPECT_EQ(::cfgetispeed(&line), c.speed);
     EXPECT_EQ(line.c_cflag & CSIZE, c.csize);
@@ -86,7 +86,7 @@ TEST(DcbToTermiosTest, LineSettingsTranslateAndReadBackUnchanged) {
     EXPECT_EQ(line.c_cflag & (CREAD | CLOCAL | HUPCL), tcflag_t{CREAD | CLOCAL | HUPCL});
 
     DCB back;
-    serial::TermiosToDcb(line, back);
+    detail::TermiosToDcb(line, back);
     EXPECT_EQ(back.BaudRate, c.baudRate);
     EXPECT_EQ(back.ByteSize, c.byteSize);
     EXPECT_EQ(back.Parity, c.parity);
@@ -120,14 +120,14 @@ TEST(DcbToTermiosTest, FlagsTranslateToInputFlagsAndHardwareFlowAndBack) {
     line.c_cflag |= CRTSCTS;
     DCB dcb = DeviceDcb();
     dcb.Flags = c.flags;
-    ASSERT_TRUE(serial::DcbToTermios(dcb, line));
+    ASSERT_TRUE(detail::DcbToTermios(dcb, line));
     EXPECT_EQ(line.c_iflag & (INPCK | IXON | IXOFF), c.iflags);
     EXPECT_EQ((line.c_cflag & CRTSCTS) != 0, c.rtsCts);
     EXPECT_EQ(line.c_cc[VSTART], 0x11);
     EXPECT_EQ(line.c_cc[VSTOP], 0x13);
 
     DCB back;
-    serial::TermiosToDcb(line, back);
+    detail::TermiosToDcb(line, back);
     EXPECT_EQ((back.Flags & DCB_fParity) != 0, (c.flags & DCB_fParity) != 0);
     EXPECT_EQ((back.Flags & DCB_fOutX) != 0, (c.flags & DCB_fOutX) != 0);
     EXPECT_EQ((back.Flags & DCB_fInX) != 0, (c.flags & DCB_fInX) != 0);
@@ -180,7 +180,7 @@ TEST(DcbToTermiosTest, RefusesWhatTermiosCannotHonourAndLeavesTheLineUntouched) 
     c.change(dcb);
     termios line = RawLine();
     const termios before = line;
-    EXPECT_FALSE(serial::DcbToTermios(dcb, line));
+    EXPECT_FALSE(detail::DcbToTermios(dcb, line));
     EXPECT_EQ(std::memcmp(&line, &before, sizeof line), 0);
   }
 }

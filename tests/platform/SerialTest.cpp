@@ -94,19 +94,19 @@ class SerialPortTest : public ::testing::Test {
   HANDLE OpenRaw(const char* name = "COM3") {
     HANDLE handle = Open(name);
     if (handle != INVALID_HANDLE_VALUE) {
-      EXPECT_NE(serial::FindRawLine(handle), nullptr);
+      EXPECT_NE(detail::FindPortMakingLineRaw(handle), nullptr);
     }
     return handle;
   }
   // Waits until the driver holds count received bytes for the handle, so that a read finds
   // them there; the pseudo-terminal hands written bytes on asynchronously.
   static void WaitUntilQueued(HANDLE handle, int count) {
-    serial::TPortHandle* port = serial::FindPortHandle(handle);
+    detail::TPortHandle* port = detail::FindPortHandle(handle);
     ASSERT_NE(port, nullptr);
     const auto end = TClock::now() + 5s;
     int queued = -1;
     while (TClock::now() < end) {
-      ASSERT_EQ(::ioctl(port->fd, FIONREAD, &queued), 0);
+      ASSERT_EQ(::ioctl(port->Fd, FIONREAD, &queued), 0);
       if (queued >= count) return;
       ::usleep(1000);
     }
@@ -330,7 +330,7 @@ TEST_F(SerialPortTest, PurgeRxClearDropsWaitingInputAndNothingElse) {
   WaitUntilQueued(handle, 3);
   ASSERT_TRUE(PurgeComm(handle, PURGE_RXCLEAR)) << GetLastError();
   int queued = -1;
-  ASSERT_EQ(::ioctl(serial::FindPortHandle(handle)->fd, FIONREAD, &queued), 0);
+  ASSERT_EQ(::ioctl(detail::FindPortHandle(handle)->Fd, FIONREAD, &queued), 0);
   EXPECT_EQ(queued, 0);
 
   // Bytes after the purge are read, and the way out works as before.

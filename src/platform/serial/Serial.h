@@ -8,6 +8,8 @@
 
 namespace win32 {
 
+inline constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
+
 inline constexpr DWORD GENERIC_READ = 0x80000000u;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
 inline constexpr DWORD OPEN_EXISTING = 3;

@@ -16,18 +16,14 @@
 
 namespace win32 {
 
+using detail::FailWith;
+
 namespace {
 
 using TClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
 constexpr DWORD kPurgeFlags = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
-
-BOOL FailWith(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
 
 // When a read ends, after the Win32 rules for COMMTIMEOUTS.
 struct TReadLimits {
@@ -96,15 +92,15 @@ bool WaitReady(int fd, short events, int timeoutMs, int& error) {
 }  // namespace
 
 BOOL GetCommTimeouts(HANDLE handle, COMMTIMEOUTS* timeouts) {
-  serial::TPortHandle* port = serial::FindPortHandle(handle);
+  detail::TPortHandle* port = detail::FindPortHandle(handle);
   if (port == nullptr) return FALSE;
   if (timeouts == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
-  *timeouts = port->timeouts;
+  *timeouts = port->Timeouts;
   return TRUE;
 }
 
 BOOL SetCommTimeouts(HANDLE handle, const COMMTIMEOUTS* timeouts) {
-  serial::TPortHandle* port = serial::FindPortHandle(handle);
+  detail::TPortHandle* port = detail::FindPortHandle(handle);
   if (port == nullptr) return FALSE;
   if (timeouts == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   // The one combination Win32 refuses: "return on the first byte" with an endless wait.
@@ -113,23 +109,23 @@ BOOL SetCommTimeouts(HANDLE handle, const COMMTIMEOUTS* timeouts) {
       timeouts->ReadTotalTimeoutConstant == MAXDWORD) {
     return FailWith(ERROR_INVALID_PARAMETER);
   }
-  port->timeouts = *timeouts;
+  port->Timeouts = *timeouts;
   return TRUE;
 }
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped) {
   if (bytesRead != nullptr) *bytesRead = 0;
-  serial::TPortHandle* port = serial::FindRawLine(handle);
+  detail::TPortHandle* port = detail::FindPortMakingLineRaw(handle);
   if (port == nullptr) return FALSE;
   if (overlapped != nullptr || bytesRead == nullptr || (buffer == nullptr && bytesToRead > 0)) {
     return FailWith(ERROR_INVALID_PARAMETER);
   }
   auto* bytes = static_cast<unsigned char*>(buffer);
-  TReadLimits limits = ReadLimits(port->timeouts, bytesToRead, TClock::now());
+  TReadLimits limits = ReadLimits(port->Timeouts, bytesToRead, TClock::now());
   std::optional<TClock::time_point> intervalDeadline;
   DWORD got = 0;
   while (got < bytesToRead) {
-    ssize_t n = ::read(port->fd, bytes + got, bytesToRead - got);
+    ssize_t n = ::read(port->Fd, bytes + got, bytesToRead - got);
     if (n > 0) {
       got += static_cast<DWORD>(n);
       if (limits.returnWhenAny) break;
@@ -147,7 +143,7 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, 
     int timeoutMs = PollTimeout(Earlier(limits.deadline, intervalDeadline));
     if (timeoutMs == 0) break;
     int pollError = 0;
-    if (!WaitReady(port->fd, POLLIN, timeoutMs, pollError) && pollError != 0) {
+    if (!WaitReady(port->Fd, POLLIN, timeoutMs, pollError) && pollError != 0) {
       return FailWith(ErrorFromErrno(pollError));
     }
   }
@@ -158,18 +154,18 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, 
 BOOL WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
                void* overlapped) {
   if (bytesWritten != nullptr) *bytesWritten = 0;
-  serial::TPortHandle* port = serial::FindRawLine(handle);
+  detail::TPortHandle* port = detail::FindPortMakingLineRaw(handle);
   if (port == nullptr) return FALSE;
   if (overlapped != nullptr || bytesWritten == nullptr || (buffer == nullptr && bytesToWrite > 0)) {
     return FailWith(ERROR_INVALID_PARAMETER);
   }
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   std::optional<TClock::time_point> deadline =
-      TotalDeadline(TClock::now(), port->timeouts.WriteTotalTimeoutMultiplier,
-                    port->timeouts.WriteTotalTimeoutConstant, bytesToWrite);
+      TotalDeadline(TClock::now(), port->Timeouts.WriteTotalTimeoutMultiplier,
+                    port->Timeouts.WriteTotalTimeoutConstant, bytesToWrite);
   DWORD sent = 0;
   while (sent < bytesToWrite) {
-    ssize_t n = ::write(port->fd, bytes + sent, bytesToWrite - sent);
+    ssize_t n = ::write(port->Fd, bytes + sent, bytesToWrite - sent);
     if (n > 0) {
       sent += static_cast<DWORD>(n);
       continue;
@@ -183,7 +179,7 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, DWORD* byt
     int timeoutMs = PollTimeout(deadline);
     if (timeoutMs == 0) break;
     int pollError = 0;
-    if (!WaitReady(port->fd, POLLOUT, timeoutMs, pollError) && pollError != 0) {
+    if (!WaitReady(port->Fd, POLLOUT, timeoutMs, pollError) && pollError != 0) {
       *bytesWritten = sent;
       return FailWith(ErrorFromErrno(pollError));
     }
@@ -193,7 +189,7 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, DWORD* byt
 }
 
 BOOL PurgeComm(HANDLE handle, DWORD flags) {
-  serial::TPortHandle* port = serial::FindRawLine(handle);
+  detail::TPortHandle* port = detail::FindPortMakingLineRaw(handle);
   if (port == nullptr) return FALSE;
   if (flags == 0 || (flags & ~kPurgeFlags) != 0) return FailWith(ERROR_INVALID_PARAMETER);
   // The abort flags end pending overlapped operations; with synchronous I/O there are none.
@@ -201,7 +197,7 @@ BOOL PurgeComm(HANDLE handle, DWORD flags) {
   bool output = (flags & PURGE_TXCLEAR) != 0;
   if (!input && !output) return TRUE;
   int queue = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
-  if (::tcflush(port->fd, queue) != 0) return FailWith(ErrorFromErrno(errno));
+  if (::tcflush(port->Fd, queue) != 0) return FailWith(ErrorFromErrno(errno));
   return TRUE;
 }
 

@@ -11,6 +11,8 @@
 
 namespace win32 {
 
+using detail::FailWith;
+
 namespace {
 
 struct TBaudRate {
@@ -172,14 +174,9 @@ int ReadModemLines(int fd, DWORD& flags) {
   return 0;
 }
 
-BOOL FailWith(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
-
 }  // namespace
 
-namespace serial {
+namespace detail {
 
 void TermiosToDcb(const termios& line, DCB& dcb) {
   dcb = DCB{};
@@ -232,31 +229,31 @@ bool DcbToTermios(const DCB& dcb, termios& line) {
   return true;
 }
 
-}  // namespace serial
+}  // namespace detail
 
 BOOL GetCommState(HANDLE handle, DCB* dcb) {
-  serial::TPortHandle* port = serial::FindRawLine(handle);
+  detail::TPortHandle* port = detail::FindPortMakingLineRaw(handle);
   if (port == nullptr) return FALSE;
   if (dcb == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   termios line{};
-  if (::tcgetattr(port->fd, &line) != 0) return FailWith(ErrorFromErrno(errno));
+  if (::tcgetattr(port->Fd, &line) != 0) return FailWith(ErrorFromErrno(errno));
   DCB result;
-  serial::TermiosToDcb(line, result);
-  if (int error = ReadModemLines(port->fd, result.Flags)) return FailWith(ErrorFromErrno(error));
+  detail::TermiosToDcb(line, result);
+  if (int error = ReadModemLines(port->Fd, result.Flags)) return FailWith(ErrorFromErrno(error));
   *dcb = result;
   return TRUE;
 }
 
 BOOL SetCommState(HANDLE handle, const DCB* dcb) {
-  serial::TPortHandle* port = serial::FindRawLine(handle);
+  detail::TPortHandle* port = detail::FindPortMakingLineRaw(handle);
   if (port == nullptr) return FALSE;
   if (dcb == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   termios former{};
-  if (::tcgetattr(port->fd, &former) != 0) return FailWith(ErrorFromErrno(errno));
+  if (::tcgetattr(port->Fd, &former) != 0) return FailWith(ErrorFromErrno(errno));
   termios wanted = former;
-  if (!serial::DcbToTermios(*dcb, wanted)) return FailWith(ERROR_INVALID_PARAMETER);
-  if (int error = ApplyLine(port->fd, former, wanted)) return FailWith(ErrorFromErrno(error));
-  if (int error = ApplyModemLines(port->fd, dcb->Flags)) return FailWith(ErrorFromErrno(error));
+  if (!detail::DcbToTermios(*dcb, wanted)) return FailWith(ERROR_INVALID_PARAMETER);
+  if (int error = ApplyLine(port->Fd, former, wanted)) return FailWith(ErrorFromErrno(error));
+  if (int error = ApplyModemLines(port->Fd, dcb->Flags)) return FailWith(ErrorFromErrno(error));
   return TRUE;
 }
 

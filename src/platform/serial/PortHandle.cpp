@@ -1,4 +1,4 @@
-// CreateFileA and CloseHandle for COM ports, and the table of open port handles.
+// The table of open port handles, with CreateFileA and CloseHandle for COM ports.
 // Touches the handle table: handle number -> device file descriptor and time-outs.
 #include "platform/serial/PortHandle.h"
 
@@ -24,21 +24,14 @@ constexpr HANDLE kFirstPortHandle = 0x5000;
 
 // Only the main thread opens and closes ports, as with the rest of the serial layer.
 struct THandleTable {
-  std::map<HANDLE, serial::TPortHandle> entries;
-  HANDLE nextHandle = kFirstPortHandle;
+  std::map<HANDLE, detail::TPortHandle> Entries;
+  HANDLE NextHandle = kFirstPortHandle;
 };
 
 THandleTable& Handles() {
   static THandleTable table;
   return table;
 }
-
-BOOL FailWith(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
-
-BOOL FailWithErrno(int errnoValue) { return FailWith(ErrorFromErrno(errnoValue)); }
 
 bool IsSerialLayerOpen(DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
                        DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
@@ -92,29 +85,36 @@ std::optional<std::string> DevicePathOf(const char* fileName) {
 
 }  // namespace
 
-namespace serial {
+namespace detail {
+
+BOOL FailWith(DWORD code) {
+  SetLastError(code);
+  return FALSE;
+}
+
+BOOL FailWithErrno(int errnoValue) { return FailWith(ErrorFromErrno(errnoValue)); }
 
 TPortHandle* FindPortHandle(HANDLE handle) {
-  auto found = Handles().entries.find(handle);
-  if (found == Handles().entries.end()) {
+  auto found = Handles().Entries.find(handle);
+  if (found == Handles().Entries.end()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
   return &found->second;
 }
 
-TPortHandle* FindRawLine(HANDLE handle) {
+TPortHandle* FindPortMakingLineRaw(HANDLE handle) {
   TPortHandle* port = FindPortHandle(handle);
-  if (port == nullptr || port->raw) return port;
-  if (int error = MakeLineRaw(port->fd); error != 0) {
+  if (port == nullptr || port->Raw) return port;
+  if (int error = MakeLineRaw(port->Fd); error != 0) {
     FailWithErrno(error);
     return nullptr;
   }
-  port->raw = true;
+  port->Raw = true;
   return port;
 }
 
-}  // namespace serial
+}  // namespace detail
 
 HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
                    void* securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
@@ -122,39 +122,39 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
   if (fileName == nullptr ||
       !IsSerialLayerOpen(desiredAccess, shareMode, securityAttributes, creationDisposition,
                          flagsAndAttributes, templateFile)) {
-    FailWith(ERROR_INVALID_PARAMETER);
+    detail::FailWith(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   std::optional<std::string> path = DevicePathOf(fileName);
   if (!path) {
-    FailWith(ERROR_FILE_NOT_FOUND);
+    detail::FailWith(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    FailWithErrno(errno);
+    detail::FailWithErrno(errno);
     return INVALID_HANDLE_VALUE;
   }
   if (int error = TakeDevice(fd); error != 0) {
     ::close(fd);
-    FailWithErrno(error);
+    detail::FailWithErrno(error);
     return INVALID_HANDLE_VALUE;
   }
   THandleTable& table = Handles();
-  HANDLE handle = table.nextHandle++;
-  table.entries[handle] = serial::TPortHandle{fd, COMMTIMEOUTS{}};
+  HANDLE handle = table.NextHandle++;
+  table.Entries[handle] = detail::TPortHandle{fd, COMMTIMEOUTS{}};
   SetLastError(ERROR_SUCCESS);
   return handle;
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  serial::TPortHandle* port = serial::FindPortHandle(handle);
+  detail::TPortHandle* port = detail::FindPortHandle(handle);
   if (port == nullptr) return FALSE;
-  int fd = port->fd;
+  int fd = port->Fd;
   // The handle is gone whatever close reports: Linux releases the descriptor in any case.
-  Handles().entries.erase(handle);
+  Handles().Entries.erase(handle);
   ReleaseDevice(fd);
-  if (::close(fd) != 0) return FailWithErrno(errno);
+  if (::close(fd) != 0) return detail::FailWithErrno(errno);
   return TRUE;
 }
 

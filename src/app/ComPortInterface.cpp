@@ -53,6 +53,7 @@ TComPortInterface::~TComPortInterface() {
 void TComPortInterface::RefreshPorts() {
   Ports.Clear();
   deniedPorts_.clear();
+  heldPorts_.clear();
   selectedIndex_ = -1;
   for (std::int32_t number = 1; number <= kLastPortNumber; ++number) {
     const std::string name = ComPortName(number);
@@ -64,6 +65,8 @@ void TComPortInterface::RefreshPorts() {
       port.Number = number;
     } else if (win32::GetLastError() == win32::ERROR_ACCESS_DENIED) {
       deniedPorts_.push_back({name, win32::ComDeviceDescription(number)});
+    } else if (win32::GetLastError() == win32::ERROR_SHARING_VIOLATION) {
+      heldPorts_.push_back({name, win32::ComDeviceDescription(number)});
     }
   }
   if (selectedIndex_ == -1 && Ports.Count() > 0) selectedIndex_ = 0;

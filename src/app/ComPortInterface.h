@@ -82,7 +82,8 @@ class TComPorts {
   std::vector<std::unique_ptr<TComPort>> items_;
 };
 
-// A port that exists but that this user may not open (discovery does not list it).
+// A port that exists but that discovery does not list: this user may not open it, or another
+// program holds it.
 struct TDeniedComPort {
   std::string Name;        // COMn
   std::string DevicePath;  // what stands behind it, for the user
@@ -103,6 +104,8 @@ class TComPortInterface {
   void RefreshPorts();
   // Ports found by the last RefreshPorts that exist but were refused for lack of permission.
   const std::vector<TDeniedComPort>& DeniedPorts() const { return deniedPorts_; }
+  // Ports found by the last RefreshPorts that another program holds for exclusive use.
+  const std::vector<TDeniedComPort>& HeldPorts() const { return heldPorts_; }
 
   virtual void Open();
   virtual void Close();
@@ -132,4 +135,5 @@ class TComPortInterface {
 
   std::int32_t selectedIndex_ = -1;  // index in Ports of the port Open opens; -1 none
   std::vector<TDeniedComPort> deniedPorts_;
+  std::vector<TDeniedComPort> heldPorts_;
 };

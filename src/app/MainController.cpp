@@ -28,6 +28,11 @@ std::string DeniedPortHint(const TDeniedComPort& port) {
          "dialout angehören (und sich danach neu anmelden).";
 }
 
+std::string HeldPortHint(const TDeniedComPort& port) {
+  return "Die Schnittstelle " + port.Name + " (" + port.DevicePath +
+         ") ist vorhanden, wird aber von einem anderen Programm verwendet.";
+}
+
 }  // namespace
 
 void TMainForm::FormCreate(vcl::TObject*) {
@@ -57,6 +62,7 @@ void TMainForm::FormCreate(vcl::TObject*) {
     AddMessage(kWinSockFailedPrefix + WinSockErrorName(startupResult) + kWinSockFailedSuffix);
   }
   for (const TDeniedComPort& port : Device->DeniedPorts()) AddMessage(DeniedPortHint(port));
+  for (const TDeniedComPort& port : Device->HeldPorts()) AddMessage(HeldPortHint(port));
 
   UpdateControls();
   UpdateDisplay();

@@ -172,6 +172,9 @@ TEST_F(ComPortInterfaceTest, PortHeldByAnotherProcessIsNotListed) {
     EXPECT_EQ(port.Ports.Items(0).Name, "COM5");
     EXPECT_EQ(port.SelectedIndex(), 0);
     EXPECT_TRUE(port.DeniedPorts().empty()) << "held is not denied";
+    ASSERT_EQ(port.HeldPorts().size(), 1u);
+    EXPECT_EQ(port.HeldPorts()[0].Name, "COM3");
+    EXPECT_EQ(port.HeldPorts()[0].DevicePath, path);
   }
   ::close(release[1]);
   int childStatus = 0;

@@ -1,0 +1,222 @@
+// The Modbus/TCP server's requests: which of them reach libmodbus, the checks a write passes
+// before it switches anything, and the register map. Touches library_, state_ and, through
+// the host, the device's outputs.
+//
+// libmodbus's own reader would have checked a request's length and quantities before it
+// handed the request on; our framing does not, so that is done here. A request with a bad
+// quantity must not reach modbus_reply anyway: it would sleep for its response time-out and
+// then throw away whatever the peer sent next.
+#include <cerrno>
+#include <string>
+
+#include "app/Texts.h"
+#include "bridges/modbus/ModbusLibrary.h"
+#include "platform/vcl/Exception.h"
+
+namespace {
+
+constexpr int kHeaderLength = 7;  // the MBAP header; the PDU follows, function code first
+constexpr int kLines = 8;
+constexpr int kHoldingRegisters = 1;  // 0: the output byte
+constexpr int kInputRegisters = 4;    // 0, 1: analog A, B; 2: the input byte; 3: the output byte
+constexpr unsigned kByteMax = 255;
+constexpr unsigned kCoilOn = 0xFF00;
+constexpr unsigned kCoilOff = 0x0000;
+// PDU lengths, function code included.
+constexpr int kFixedLength = 5;     // function, address, quantity or value
+constexpr int kMultipleHeader = 6;  // function, address, quantity, byte count; the values follow
+
+unsigned Field(const std::uint8_t* bytes) {
+  return static_cast<unsigned>((bytes[0] << 8) | bytes[1]);
+}
+
+bool Between(unsigned value, unsigned low, unsigned high) { return value >= low && value <= high; }
+
+bool IsServed(std::uint8_t function) {
+  switch (function) {
+    case MODBUS_FC_READ_COILS:
+    case MODBUS_FC_READ_DISCRETE_INPUTS:
+    case MODBUS_FC_READ_HOLDING_REGISTERS:
+    case MODBUS_FC_READ_INPUT_REGISTERS:
+    case MODBUS_FC_WRITE_SINGLE_COIL:
+    case MODBUS_FC_WRITE_SINGLE_REGISTER:
+    case MODBUS_FC_WRITE_MULTIPLE_COILS:
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsWrite(std::uint8_t function) {
+  return function == MODBUS_FC_WRITE_SINGLE_COIL || function == MODBUS_FC_WRITE_SINGLE_REGISTER ||
+         function == MODBUS_FC_WRITE_MULTIPLE_COILS ||
+         function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+}
+
+// The PDU is exactly as long as its function and byte count say, and its quantity is one
+// the protocol allows.
+bool WellFormed(const std::uint8_t* pdu, int length) {
+  switch (pdu[0]) {
+    case MODBUS_FC_READ_COILS:
+    case MODBUS_FC_READ_DISCRETE_INPUTS:
+      return length == kFixedLength && Between(Field(pdu + 3), 1, MODBUS_MAX_READ_BITS);
+    case MODBUS_FC_READ_HOLDING_REGISTERS:
+    case MODBUS_FC_READ_INPUT_REGISTERS:
+      return length == kFixedLength && Between(Field(pdu + 3), 1, MODBUS_MAX_READ_REGISTERS);
+    case MODBUS_FC_WRITE_SINGLE_COIL:
+    case MODBUS_FC_WRITE_SINGLE_REGISTER:
+      return length == kFixedLength;
+    case MODBUS_FC_WRITE_MULTIPLE_COILS: {
+      if (length < kMultipleHeader || length != kMultipleHeader + pdu[5]) return false;
+      const unsigned quantity = Field(pdu + 3);
+      return Between(quantity, 1, MODBUS_MAX_WRITE_BITS) && pdu[5] == (quantity + 7) / 8;
+    }
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS: {
+      if (length < kMultipleHeader || length != kMultipleHeader + pdu[5]) return false;
+      const unsigned quantity = Field(pdu + 3);
+      return Between(quantity, 1, MODBUS_MAX_WRITE_REGISTERS) && pdu[5] == 2 * quantity;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<TModbusServer::TLibrary> TModbusServer::TLibrary::Create(const std::string& address,
+                                                                         std::uint16_t port) {
+  auto library = std::make_unique<TLibrary>();
+  library->Context = ::modbus_new_tcp(address.c_str(), port);
+  if (library->Context != nullptr) {
+    library->Map = ::modbus_mapping_new_start_address(0, kLines, 0, kLines, 0, kHoldingRegisters, 0,
+                                                      kInputRegisters);
+  }
+  if (library->Map == nullptr) {
+    const int error = errno;
+    library.reset();
+    errno = error;
+  }
+  return library;
+}
+
+TModbusServer::TLibrary::~TLibrary() {
+  if (Map != nullptr) ::modbus_mapping_free(Map);
+  // modbus_free leaves the socket alone; the connections own theirs.
+  if (Context != nullptr) ::modbus_free(Context);
+}
+
+void TModbusServer::DeviceStateChanged(const TDeviceState& state) {
+  state_ = state;
+  if (library_) UpdateMap();
+}
+
+void TModbusServer::UpdateMap() {
+  modbus_mapping_t& map = *library_->Map;
+  ::modbus_set_bits_from_byte(map.tab_input_bits, 0, state_.Inputs);
+  ::modbus_set_bits_from_byte(map.tab_bits, 0, state_.Outputs);
+  map.tab_input_registers[0] = state_.AnalogA;
+  map.tab_input_registers[1] = state_.AnalogB;
+  map.tab_input_registers[2] = state_.Inputs;
+  map.tab_input_registers[3] = state_.Outputs;
+  map.tab_registers[0] = state_.Outputs;
+}
+
+bool TModbusServer::Answer(TConnection& connection, const std::uint8_t* request, int length) {
+  const std::uint64_t key = connection.Key;
+  const std::uint8_t function = request[kHeaderLength];
+  if (!state_.Available) return ReplyException(key, request, MODBUS_EXCEPTION_GATEWAY_TARGET);
+  // 0x16 and 0x17 among them: modbus_reply would carry them out on the map.
+  if (!IsServed(function)) return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+  if (IsWrite(function) && !options_.Writable) {
+    host_->AddMessage(connection.Peer + texts::kModbusWriteRefused);
+    return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+  }
+  if (!WellFormed(request + kHeaderLength, length - kHeaderLength)) {
+    return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+  }
+  // modbus_reply answers a read outside the map with exception 2 itself.
+  if (!IsWrite(function)) return Reply(key, request, length);
+  return Write(connection, request, length);
+}
+
+bool TModbusServer::Write(TConnection& connection, const std::uint8_t* request, int length) {
+  const std::uint64_t key = connection.Key;
+  const std::uint8_t* pdu = request + kHeaderLength;
+  const unsigned address = Field(pdu + 1);
+  const unsigned second = Field(pdu + 3);  // the value, or the quantity of a multiple write
+  std::uint8_t mask = 0;
+  std::uint8_t values = 0;
+  switch (pdu[0]) {
+    case MODBUS_FC_WRITE_SINGLE_COIL:
+      if (address >= kLines)
+        return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+      if (second != kCoilOn && second != kCoilOff) {
+        return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+      }
+      mask = static_cast<std::uint8_t>(1u << address);
+      values = second == kCoilOn ? mask : 0;
+      break;
+    case MODBUS_FC_WRITE_MULTIPLE_COILS: {
+      if (address + second > kLines) {
+        return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+      }
+      std::uint8_t bits[kLines] = {};  // one byte per coil, as libmodbus keeps them
+      ::modbus_set_bits_from_bytes(bits, 0, second, pdu + kMultipleHeader);
+      mask = static_cast<std::uint8_t>(((1u << second) - 1) << address);
+      values = static_cast<std::uint8_t>(::modbus_get_byte_from_bits(bits, 0, second) << address);
+      break;
+    }
+    case MODBUS_FC_WRITE_SINGLE_REGISTER:
+      if (address != 0) return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+      if (second > kByteMax)
+        return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+      mask = 0xFF;
+      values = static_cast<std::uint8_t>(second);
+      break;
+    default: {  // MODBUS_FC_WRITE_MULTIPLE_REGISTERS
+      if (address != 0 || second != 1) {
+        return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+      }
+      const unsigned value = Field(pdu + kMultipleHeader);
+      if (value > kByteMax)
+        return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+      mask = 0xFF;
+      values = static_cast<std::uint8_t>(value);
+      break;
+    }
+  }
+  const std::string peer = connection.Peer;  // the host may log it after anything else happened
+  try {
+    host_->SwitchOutputs(mask, values, peer);
+  } catch (const vcl::Exception&) {
+    // The host has logged why; the peer learns that the device did not take the write.
+    return ReplyException(key, request, MODBUS_EXCEPTION_GATEWAY_TARGET);
+  }
+  return Reply(key, request, length);
+}
+
+bool TModbusServer::Reply(std::uint64_t key, const std::uint8_t* request, int length) {
+  const TConnection* connection = Find(key);
+  if (connection == nullptr) return false;
+  ::modbus_set_socket(library_->Context, connection->Socket);
+  const int result = ::modbus_reply(library_->Context, request, length, library_->Map);
+  return Sent(key, result);
+}
+
+bool TModbusServer::ReplyException(std::uint64_t key, const std::uint8_t* request, unsigned code) {
+  const TConnection* connection = Find(key);
+  if (connection == nullptr) return false;
+  ::modbus_set_socket(library_->Context, connection->Socket);
+  return Sent(key, ::modbus_reply_exception(library_->Context, request, code));
+}
+
+bool TModbusServer::Sent(std::uint64_t key, int result) {
+  if (result >= 0) return true;
+  // A full send buffer, or a reply only partly taken (libmodbus says EMBBADDATA), means the
+  // peer leaves its replies unread; anything else, that it went away.
+  const int error = errno;
+  const bool unread = error == EAGAIN || error == EWOULDBLOCK || error == EMBBADDATA;
+  Close(*Find(key), unread ? texts::kModbusNotReading : nullptr);
+  return false;
+}

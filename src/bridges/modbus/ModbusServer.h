@@ -1,0 +1,95 @@
+// TModbusServer: the device as a Modbus/TCP server beside the designed TCP server. It frames
+// each connection's requests itself, without blocking, and lets libmodbus build every reply:
+//   ModbusServer.cpp    start and stop, the listening socket, connections, request deadlines
+//   ModbusRequests.cpp  which requests reach libmodbus, the register map, writes
+// It never polls the device: it answers from the state its host reports.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "app/Bridge.h"
+#include "bridges/modbus/ModbusOptions.h"
+
+namespace vcl {
+class TDescriptorWatch;
+class TTimer;
+}  // namespace vcl
+
+class TModbusServer : public TBridge {
+ public:
+  static constexpr std::size_t kConnectionLimit = 64;  // more are accepted and closed at once
+  static constexpr std::size_t kReceiveLimit = 1024;   // bytes buffered per connection at most
+  static constexpr int kListenBacklog = 16;
+  static constexpr std::uint32_t kAcceptRetryMs = 1000;  // pause after accept ran out of room
+
+  explicit TModbusServer(TModbusOptions options);
+  ~TModbusServer() override;  // releases everything without logging
+  TModbusServer(const TModbusServer&) = delete;
+  TModbusServer& operator=(const TModbusServer&) = delete;
+
+  // Raises vcl::Exception naming the address, the port and the reason when it cannot listen.
+  void Start(TBridgeHost& host) override;
+  void Stop() override;
+  void DeviceStateChanged(const TDeviceState& state) override;
+
+  bool IsRunning() const { return listenSocket_ >= 0; }
+  std::size_t ConnectionCount() const { return connections_.size(); }
+
+ private:
+  struct TLibrary;  // the libmodbus context and register map, alive while running
+
+  struct TConnection {
+    std::uint64_t Key = 0;  // never reused during a run, so a stale readiness finds nothing
+    int Socket = -1;        // owned
+    std::string Peer;       // "Der Modbus-Client mit der IP ... und dem Port ..."
+    std::array<std::uint8_t, kReceiveLimit> Buffer{};
+    std::size_t Size = 0;  // bytes of Buffer in use: at most one incomplete request
+    std::chrono::steady_clock::time_point Deadline;  // for the incomplete request, if any
+  };
+
+  // --- ModbusServer.cpp
+  [[noreturn]] void RaiseStartError(const std::string& reason) const;
+  void Release();
+  void Dispatch();
+  void AcceptConnections();
+  void PauseAccepting(int error);
+  void ResumeAccepting();
+  void AddConnection(int socket, std::uint32_t address, std::uint16_t port);
+  void Receive(TConnection& connection);
+  // Answers every complete request in the buffer; false when the connection was closed.
+  bool AnswerBuffered(TConnection& connection);
+  void Close(TConnection& connection, const char* reason = nullptr);
+  TConnection* Find(std::uint64_t key);
+  void ArmDeadlineTimer();
+  void CloseOverdue();
+
+  // --- ModbusRequests.cpp
+  // Answers one whole request (MBAP header included); false when the connection was closed.
+  bool Answer(TConnection& connection, const std::uint8_t* request, int length);
+  bool Reply(std::uint64_t key, const std::uint8_t* request, int length);
+  bool ReplyException(std::uint64_t key, const std::uint8_t* request, unsigned code);
+  bool Write(TConnection& connection, const std::uint8_t* request, int length);
+  // After a reply failed to go out at once: a peer that leaves its replies unread is closed.
+  bool Sent(std::uint64_t key, int result);
+  void UpdateMap();
+
+  TModbusOptions options_;
+  TBridgeHost* host_ = nullptr;  // set by Start, not owned
+  TDeviceState state_;
+  std::unique_ptr<TLibrary> library_;
+  int listenSocket_ = -1;  // owned; -1 while stopped
+  int epoll_ = -1;         // owned; the listening socket and every connection
+  std::unique_ptr<vcl::TDescriptorWatch> watch_;  // of epoll_
+  std::unique_ptr<vcl::TTimer> deadlineTimer_;    // due at the earliest request deadline
+  std::unique_ptr<vcl::TTimer> acceptRetryTimer_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<TConnection>> connections_;
+  std::uint64_t nextKey_ = 1;
+  bool limitReported_ = false;          // the connection limit is logged once per spell
+  bool acceptFailureReported_ = false;  // so is running out of descriptors
+};

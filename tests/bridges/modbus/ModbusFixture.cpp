@@ -1,0 +1,135 @@
+// The Modbus fixture's helpers: the recording host, starting the server, clients on threads.
+// Touches the fixture's host and server only.
+#include "ModbusFixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/vcl/Exception.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint16_t kFirstTestPort = 20000;  // below the ephemeral range of client ports
+constexpr std::uint16_t kLastTestPort = 32767;
+constexpr auto kClientsTimeout = 60s;  // every call of a client ends by its response time-out
+constexpr std::uint32_t kResponseTimeoutSeconds = 3;
+
+}  // namespace
+
+void TRecordingHost::SwitchOutputs(std::uint8_t mask, std::uint8_t values,
+                                   const std::string& peer) {
+  if (!Reachable) {
+    Log.push_back(kDeviceLost);
+    throw vcl::Exception(kDeviceLost);
+  }
+  Switches.push_back({mask, values, peer});
+  State.Outputs = static_cast<std::uint8_t>((State.Outputs & ~mask) | (values & mask));
+  if (Bridge != nullptr) Bridge->DeviceStateChanged(State);
+  Log.push_back(peer + " hat geschaltet.");
+}
+
+void TRecordingHost::SetState(const TDeviceState& state) {
+  State = state;
+  if (Bridge != nullptr) Bridge->DeviceStateChanged(State);
+}
+
+int TRecordingHost::Count(const std::string& line) const {
+  return static_cast<int>(std::count(Log.begin(), Log.end(), line));
+}
+
+TModbusTest::~TModbusTest() {
+  if (Server) Server->Stop();
+}
+
+void TModbusTest::StartServer() {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Options.Port = loopback::FreePortBetween(kFirstTestPort, kLastTestPort);
+    Server = std::make_unique<TModbusServer>(Options);
+    Host.Bridge = Server.get();
+    try {
+      Server->Start(Host);
+      Port = Options.Port;
+      return;
+    } catch (const vcl::Exception& e) {
+      Host.Log.push_back(e.Message());
+    }
+  }
+  ADD_FAILURE() << "the Modbus server did not start\n" << LogText();
+}
+
+void TModbusTest::WithClient(const TClientBody& body) { WithClients({body}); }
+
+void TModbusTest::WithClients(const std::vector<TClientBody>& bodies) {
+  std::atomic<std::size_t> finished = 0;
+  std::atomic<std::size_t> unconnected = 0;
+  std::vector<std::thread> threads;
+  for (const TClientBody& body : bodies) {
+    threads.emplace_back([&, body] {
+      modbus_t* client = modbus_new_tcp("127.0.0.1", Port);
+      modbus_set_response_timeout(client, kResponseTimeoutSeconds, 0);
+      if (modbus_connect(client) == 0) {
+        body(client);
+        modbus_close(client);
+      } else {
+        ++unconnected;
+      }
+      modbus_free(client);
+      ++finished;
+    });
+  }
+  EXPECT_TRUE(loopback::PumpUntil([&] { return finished == bodies.size(); }, kClientsTimeout));
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(unconnected, 0u);
+}
+
+std::unique_ptr<loopback::TLoopbackClient> TModbusTest::ConnectRaw(int receiveBuffer) {
+  const std::size_t before = Server->ConnectionCount();
+  auto client = std::make_unique<loopback::TLoopbackClient>();
+  if (!client->Connect(Port, receiveBuffer)) {
+    ADD_FAILURE() << "no connection to port " << Port;
+    return nullptr;
+  }
+  if (!loopback::PumpUntil([&] { return Server->ConnectionCount() > before; })) {
+    ADD_FAILURE() << "the server did not accept the client\n" << LogText();
+    return nullptr;
+  }
+  return client;
+}
+
+std::string TModbusTest::PeerText(std::uint16_t clientPort) {
+  return "Der Modbus-Client mit der IP 127.0.0.1 und dem Port " + std::to_string(clientPort);
+}
+
+std::uint16_t TModbusTest::LocalPort(modbus_t* client) {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ::getsockname(modbus_get_socket(client), reinterpret_cast<sockaddr*>(&local), &length);
+  return ntohs(local.sin_port);
+}
+
+std::string TModbusTest::LogText() const {
+  std::string text;
+  for (const std::string& line : Host.Log) text += line + "\n";
+  return text;
+}
+
+loopback::TBytes Frame(const loopback::TBytes& pdu, std::uint16_t transaction, std::uint8_t unit) {
+  const auto length = static_cast<unsigned>(pdu.size() + 1);
+  const unsigned id = transaction;
+  loopback::TBytes frame;
+  frame.reserve(7 + pdu.size());
+  for (const unsigned byte :
+       {id >> 8u, id & 0xFFu, 0u, 0u, length >> 8u, length & 0xFFu, static_cast<unsigned>(unit)}) {
+    frame.push_back(static_cast<std::uint8_t>(byte));
+  }
+  for (const std::uint8_t byte : pdu) frame.push_back(byte);
+  return frame;
+}

@@ -3,6 +3,8 @@
 // reader. Runs in a process of its own; touches only its own sockets.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +53,11 @@ class TFloorServer {
 
  private:
   enum TRights : std::uint8_t { kPending, kNone, kRead, kReadWrite };
+  static std::uint8_t RightsByte(TRights rights) {
+    return rights == kReadWrite ? protocol::kRightsReadWrite
+           : rights == kRead    ? protocol::kRightsRead
+                                : protocol::kRightsNone;
+  }
   struct TFloorClient {
     TRights rights = kPending;
     std::string password;
@@ -101,9 +108,9 @@ class TFloorServer {
       client.rights = client.password == kReadWritePassword ? kReadWrite
                       : client.password == kReadPassword    ? kRead
                                                             : kNone;
-      const std::uint8_t answer[5] = {static_cast<std::uint8_t>(client.rights - 1), record_[0],
-                                      record_[1], record_[2], record_[3]};
-      Queue(fd, answer, client.rights >= kRead ? 5 : 1);
+      std::array<std::uint8_t, 1 + protocol::kRecordSize> answer{RightsByte(client.rights)};
+      std::copy(record_.begin(), record_.end(), answer.begin() + 1);
+      Queue(fd, answer.data(), client.rights >= kRead ? answer.size() : 1);
     }
   }
 

@@ -3,6 +3,7 @@
 // Runs in a process of its own; touches only its own sockets.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ class TClientHarness {
   static constexpr int kLoginWindow = 4;
   static constexpr std::chrono::milliseconds kRoundTimeout{10000};
   static constexpr std::chrono::milliseconds kStallTimeout{15000};
+  static constexpr int kRecord = static_cast<int>(protocol::kRecordSize);
+  static constexpr int kLoginReply = 1 + kRecord;  // the rights byte and the first record
 
   TClientHarness() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
   ~TClientHarness() {
@@ -62,7 +65,7 @@ class TClientHarness {
         if (!AdvanceLogin(index, events[e].events, error)) return false;
         const TConnection& c = connections_[index];
         if (before == 0 && c.got > 0) --unanswered;
-        if (before < 5 && c.got >= 5) ++complete;
+        if (before < kLoginReply && c.got >= kLoginReply) ++complete;
         if (c.got != before) lastProgress = TClock::now();
       }
       if (TClock::now() - lastProgress > kStallTimeout) {
@@ -107,12 +110,12 @@ class TClientHarness {
         // An ended connection leaves the set; its records count as missing.
         if (!Receive(c)) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
         if (c.got == before) continue;
-        if (before >= 4) {
+        if (before >= kRecord) {
           ++figures.wrong;  // bytes beyond this round's record
           continue;
         }
-        if (c.got < 4) continue;  // the rest of the record is still under way
-        if (c.got > 4 || c.Record() != expected) ++figures.wrong;
+        if (c.got < kRecord) continue;  // the rest of the record is still under way
+        if (c.got > kRecord || c.Record() != expected) ++figures.wrong;
         if (IsWriter(index)) {
           writerDone = true;
           continue;
@@ -160,7 +163,13 @@ class TClientHarness {
     int got = 0;  // bytes received in the current phase (login or round)
     std::array<std::uint8_t, 16> bytes{};
     TRecord record{};  // the first record, from the login
-    TRecord Record() const { return {bytes[0], bytes[1], bytes[2], bytes[3]}; }
+    TRecord Record() const { return RecordAt(0); }
+    TRecord RecordAt(std::size_t first) const {
+      TRecord record{};
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(first), record.size(),
+                  record.begin());
+      return record;
+    }
   };
 
   bool IsWriter(std::uint32_t index) const { return index == static_cast<std::uint32_t>(readers_); }
@@ -215,16 +224,17 @@ class TClientHarness {
       error = "the server ended connection " + std::to_string(index) + " during the login";
       return false;
     }
-    const std::uint8_t rights = IsWriter(index) ? kReadWriteRights : kReadRights;
+    const std::uint8_t rights =
+        IsWriter(index) ? protocol::kRightsReadWrite : protocol::kRightsRead;
     if (c.got >= 1 && c.bytes[0] != rights) {
       error = "rights byte " + std::to_string(c.bytes[0]) + ", expected " + std::to_string(rights);
       return false;
     }
-    if (c.got > 5) {
+    if (c.got > kLoginReply) {
       error = "more than a rights byte and one record at the login";
       return false;
     }
-    if (c.got == 5) c.record = {c.bytes[1], c.bytes[2], c.bytes[3], c.bytes[4]};
+    if (c.got == kLoginReply) c.record = c.RecordAt(1);
     return true;
   }
 

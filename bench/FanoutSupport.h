@@ -21,26 +21,26 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "protocol/WireProtocol.h"
+
 namespace fanout {
 
 using TClock = std::chrono::steady_clock;
-using TRecord = std::array<std::uint8_t, 4>;  // inputs, outputs, analog A, analog B
+using TRecord = protocol::TStateRecord;
 
 // Typed into the window before the start: it does not start with its preset passwords.
 inline constexpr char kReadPassword[] = "LKW";
 inline constexpr char kReadWritePassword[] = "SRX/42";
-inline constexpr std::uint8_t kReadRights = 1;  // rights bytes
-inline constexpr std::uint8_t kReadWriteRights = 2;
-inline constexpr std::uint8_t kSwitchOnBit = 0x08;
 
 // Round i switches output line 0 on (even i) or off (odd i), so every record differs from the
 // one before.
-inline std::uint8_t CommandOfRound(int round) { return round % 2 == 0 ? kSwitchOnBit : 0x00; }
+inline std::uint8_t CommandOfRound(int round) { return protocol::SwitchCommand(0, round % 2 == 0); }
 
 inline TRecord ExpectedRecord(TRecord base, std::uint8_t command) {
-  const auto line = static_cast<std::uint8_t>(1u << (command & 0x07));
-  base[1] = (command & kSwitchOnBit) != 0 ? static_cast<std::uint8_t>(base[1] | line)
-                                          : static_cast<std::uint8_t>(base[1] & ~line);
+  const auto line = static_cast<std::uint8_t>(1u << protocol::CommandLine(command));
+  std::uint8_t& outputs = base[protocol::kRecordOutputs];
+  outputs = protocol::CommandSwitchesOn(command) ? static_cast<std::uint8_t>(outputs | line)
+                                                 : static_cast<std::uint8_t>(outputs & ~line);
   return base;
 }
 

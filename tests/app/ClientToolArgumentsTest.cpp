@@ -8,6 +8,7 @@
 
 #include "client/ClientErrors.h"
 #include "client/ClientOptions.h"
+#include "protocol/WireProtocol.h"
 
 namespace {
 
@@ -27,8 +28,9 @@ struct TGoodArguments {
 
 TEST(ClientToolArguments, TakesEveryOptionAndCommand) {
   const auto terminal = TPasswordSource::Terminal;
+  constexpr std::uint16_t kDefault = protocol::kDefaultPort;
   const TGoodArguments cases[] = {
-      {{}, "127.0.0.1", 24505, terminal, "", {}, {}, {}},
+      {{}, "127.0.0.1", kDefault, terminal, "", {}, {}, {}},
       {{"--host", "kestrion.local", "--port", "1024"},
        "kestrion.local",
        1024,
@@ -45,22 +47,29 @@ TEST(ClientToolArguments, TakesEveryOptionAndCommand) {
        {},
        {},
        {}},
-      {{"--password-stdin", "--once"}, "127.0.0.1", 24505, TPasswordSource::Stdin, "", 1, {}, {}},
+      {{"--password-stdin", "--once"},
+       "127.0.0.1",
+       kDefault,
+       TPasswordSource::Stdin,
+       "",
+       1,
+       {},
+       {}},
       // The value after '=' keeps any further '='; a separate value may start with '-'.
-      {{"--password=a=b"}, "127.0.0.1", 24505, TPasswordSource::Argument, "a=b", {}, {}, {}},
-      {{"--password", "-x"}, "127.0.0.1", 24505, TPasswordSource::Argument, "-x", {}, {}, {}},
-      {{"--count", "3", "--wait", "0"}, "127.0.0.1", 24505, terminal, "", 3, 0, {}},
-      {{"--wait=2500", "3 on"}, "127.0.0.1", 24505, terminal, "", {}, 2500, {0x0B}},
+      {{"--password=a=b"}, "127.0.0.1", kDefault, TPasswordSource::Argument, "a=b", {}, {}, {}},
+      {{"--password", "-x"}, "127.0.0.1", kDefault, TPasswordSource::Argument, "-x", {}, {}, {}},
+      {{"--count", "3", "--wait", "0"}, "127.0.0.1", kDefault, terminal, "", 3, 0, {}},
+      {{"--wait=2500", "3 on"}, "127.0.0.1", kDefault, terminal, "", {}, 2500, {0x0B}},
       {{"3 on", "1 on", "0 off", "7 off"},
        "127.0.0.1",
-       24505,
+       kDefault,
        terminal,
        "",
        {},
        {},
        {0x0B, 0x09, 0x00, 0x07}},
-      {{"3 on", "--once", "--", "6 on"}, "127.0.0.1", 24505, terminal, "", 1, {}, {0x0B, 0x0E}},
-      {{"-h"}, "127.0.0.1", 24505, terminal, "", {}, {}, {}, true},
+      {{"3 on", "--once", "--", "6 on"}, "127.0.0.1", kDefault, terminal, "", 1, {}, {0x0B, 0x0E}},
+      {{"-h"}, "127.0.0.1", kDefault, terminal, "", {}, {}, {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -125,6 +134,16 @@ TEST(ClientToolArguments, CommandTextBecomesTheSwitchByte) {
   for (const auto& [text, byte] : cases) {
     EXPECT_EQ(client::ParseCommand(text), byte) << '"' << text << '"';
   }
+}
+
+TEST(ClientToolArguments, HelpNamesTheProtocolsDefaultPortAndPasswordLimit) {
+  const std::string help = client::HelpText();
+  EXPECT_NE(help.find("(Vorgabe " + std::to_string(protocol::kDefaultPort) + ")"),
+            std::string::npos);
+  EXPECT_NE(help.find("--port=" + std::to_string(protocol::kDefaultPort) + " "), std::string::npos);
+  EXPECT_NE(help.find("höchstens " + std::to_string(protocol::kPasswordLimit) + " Zeichen"),
+            std::string::npos);
+  EXPECT_EQ(help.find('{'), std::string::npos) << "a placeholder was left";
 }
 
 TEST(ClientToolArguments, ReadsCommandsFromStdinOnlyWhenItIsFree) {

@@ -13,6 +13,7 @@
 #include "client/ClientErrors.h"
 #include "client/Password.h"
 #include "client/StateRecord.h"
+#include "protocol/WireProtocol.h"
 
 namespace {
 
@@ -23,15 +24,16 @@ std::string Repeated(const std::string& piece, int times) {
 }
 
 TEST(ClientToolPassword, RefusesZeroBytesAndMoreThan1024Bytes) {
+  constexpr int kLimit = static_cast<int>(protocol::kPasswordLimit);
   struct TCase {
     std::string utf8;
     std::optional<std::size_t> sentBytes;  // nothing: EPasswordError
   };
   const TCase cases[] = {
-      {Repeated("a", 1024), 1024},
-      {Repeated("€", 1024), 1024},  // 3072 UTF-8 bytes, 1024 on the wire
-      {Repeated("a", 1025), std::nullopt},
-      {Repeated("ü", 1025), std::nullopt},
+      {Repeated("a", kLimit), kLimit},
+      {Repeated("€", kLimit), kLimit},  // three UTF-8 bytes each, one on the wire
+      {Repeated("a", kLimit + 1), std::nullopt},
+      {Repeated("ü", kLimit + 1), std::nullopt},
       {std::string("ab\0c", 4), std::nullopt},
       {std::string(1, '\0'), std::nullopt},
       {"Ω", std::nullopt},
@@ -101,15 +103,15 @@ TEST_F(ClientToolPasswordFile, TakesTheFirstLineWithoutItsLineEnd) {
 TEST_F(ClientToolPasswordFile, AMissingFileIsAPasswordError) { EXPECT_EQ(Read(), std::nullopt); }
 
 TEST(ClientToolRecord, PrintsTheRightsByte) {
-  EXPECT_EQ(client::RightsLine(0), "Rechte: keine");
-  EXPECT_EQ(client::RightsLine(1), "Rechte: lesen");
-  EXPECT_EQ(client::RightsLine(2), "Rechte: lesen und schreiben");
+  EXPECT_EQ(client::RightsLine(protocol::kRightsNone), "Rechte: keine");
+  EXPECT_EQ(client::RightsLine(protocol::kRightsRead), "Rechte: lesen");
+  EXPECT_EQ(client::RightsLine(protocol::kRightsReadWrite), "Rechte: lesen und schreiben");
   EXPECT_EQ(client::RightsLine(3), std::nullopt);
   EXPECT_EQ(client::RightsLine(255), std::nullopt);
 }
 
 TEST(ClientToolRecord, PrintsLinesZeroToSevenFromLeftToRight) {
-  const std::pair<client::TStateRecord, const char*> cases[] = {
+  const std::pair<protocol::TStateRecord, const char*> cases[] = {
       {{0x05, 0x00, 0x80, 0xFF},
        "Eingänge 1 0 1 0 0 0 0 0  Ausgänge 0 0 0 0 0 0 0 0  Analog A 128  Analog B 255"},
       {{0x05, 0x08, 0x80, 0xFF},

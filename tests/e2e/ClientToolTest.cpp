@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/WireProtocol.h"
+
 namespace {
 
 using TClock = std::chrono::steady_clock;
@@ -34,9 +36,9 @@ std::string Bytes(std::initializer_list<int> values) {
   return bytes;
 }
 
-const std::string kReadWriteRights = Bytes({2});
-const std::string kReadRights = Bytes({1});
-const std::string kNoRights = Bytes({0});
+const std::string kReadWriteRights = Bytes({protocol::kRightsReadWrite});
+const std::string kReadRights = Bytes({protocol::kRightsRead});
+const std::string kNoRights = Bytes({protocol::kRightsNone});
 const std::string kRecord = Bytes({0x05, 0x00, 0x80, 0xFF});  // inputs 0 and 2, A 128, B 255
 const std::string kRecordLine =
     "Eingänge 1 0 1 0 0 0 0 0  Ausgänge 0 0 0 0 0 0 0 0  Analog A 128  Analog B 255\n";

@@ -107,8 +107,8 @@ TEST_F(ProtocolTest, PasswordInPiecesIsCollectedUntilTheZeroByte) {
     EXPECT_EQ(ServerSide(*client)->Rights, TClient::kRightsPending);
   }
   ASSERT_TRUE(client->Send(std::string(1, '\0')));
-  EXPECT_EQ(client->Read(1), TBytes{2});
-  EXPECT_EQ(client->Read(4), DeviceRecord());
+  EXPECT_EQ(client->Read(1), TBytes{protocol::kRightsReadWrite});
+  EXPECT_EQ(client->Read(protocol::kRecordSize), DeviceRecord());
   EXPECT_EQ(LastLogLine(), LoginLine(*client, 2));
 }
 
@@ -142,7 +142,7 @@ TEST_F(ProtocolTest, BytesAfterTheZeroByteInTheSamePiece) {
     EXPECT_TRUE(client->Read(1, kNothingMore).empty());
     const std::uint8_t finalOutputs = c.outputs.empty() ? 0 : c.outputs.back();
     EXPECT_TRUE(loopback::PumpUntil([&] { return Device->Outputs() == finalOutputs; }));
-    EXPECT_EQ(SwitchLines(*client), c.rights == 2 ? 2 : 0);
+    EXPECT_EQ(SwitchLines(*client), c.rights == protocol::kRightsReadWrite ? 2 : 0);
   }
 }
 
@@ -160,9 +160,9 @@ TEST_F(ProtocolTest, SwitchCommandsReachTheDeviceAndEveryReader) {
       {0x8F, 0x82, "Ein", 7}, {0x70, 0x82, "Aus", 0},
   };
   StartServer();
-  auto writer = LoginClient(kReadWritePassword, 2);
-  auto reader = LoginClient(kReadPassword, 1);
-  auto refused = LoginClient("falsch", 0);
+  auto writer = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
+  auto reader = LoginClient(kReadPassword, protocol::kRightsRead);
+  auto refused = LoginClient("falsch", protocol::kRightsNone);
   auto pending = ConnectClient();
   ASSERT_TRUE(writer && reader && refused && pending);
   ASSERT_TRUE(pending->Send("LK"));
@@ -172,8 +172,8 @@ TEST_F(ProtocolTest, SwitchCommandsReachTheDeviceAndEveryReader) {
     Device->ClearReceived();
     const TBytes record = RecordWith(step.outputs);
     ASSERT_TRUE(writer->Send(TBytes{step.command}));
-    EXPECT_EQ(writer->Read(4), record);
-    EXPECT_EQ(reader->Read(4), record);
+    EXPECT_EQ(writer->Read(protocol::kRecordSize), record);
+    EXPECT_EQ(reader->Read(protocol::kRecordSize), record);
     EXPECT_TRUE(loopback::PumpUntil([&] {
       return DeviceReceived({0x48, step.outputs});
     })) << "the outputs were not written to the device";
@@ -192,14 +192,14 @@ TEST_F(ProtocolTest, SwitchCommandsReachTheDeviceAndEveryReader) {
   EXPECT_TRUE(refused->Read(1, kNothingMore).empty());
   EXPECT_TRUE(pending->Read(1, 0ms).empty());
   ASSERT_TRUE(pending->Send(std::string("W", 2)));
-  EXPECT_EQ(pending->Read(1), TBytes{1});
-  EXPECT_EQ(pending->Read(4), RecordWith(0x82));
+  EXPECT_EQ(pending->Read(1), TBytes{protocol::kRightsRead});
+  EXPECT_EQ(pending->Read(protocol::kRecordSize), RecordWith(0x82));
 }
 
 TEST_F(ProtocolTest, ClientsWithoutWriteRightsAreIgnoredWithoutALogLine) {
   StartServer();
-  auto refused = LoginClient("falsch", 0);
-  auto reader = LoginClient(kReadPassword, 1);
+  auto refused = LoginClient("falsch", protocol::kRightsNone);
+  auto reader = LoginClient(kReadPassword, protocol::kRightsRead);
   ASSERT_TRUE(refused && reader);
   const auto linesBefore = LogLines();
   Device->ClearReceived();
@@ -221,9 +221,9 @@ TEST_F(ProtocolTest, ClientsWithoutWriteRightsAreIgnoredWithoutALogLine) {
 // without rights nor one still sending its password.
 TEST_F(ProtocolTest, DeviceChangesReachEveryReaderWithTheNextTick) {
   StartServer();
-  auto writer = LoginClient(kReadWritePassword, 2);
-  auto reader = LoginClient(kReadPassword, 1);
-  auto refused = LoginClient("falsch", 0);
+  auto writer = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
+  auto reader = LoginClient(kReadPassword, protocol::kRightsRead);
+  auto refused = LoginClient("falsch", protocol::kRightsNone);
   auto pending = ConnectClient();
   ASSERT_TRUE(writer && reader && refused && pending);
   ASSERT_TRUE(pending->Send("SRX"));
@@ -231,31 +231,31 @@ TEST_F(ProtocolTest, DeviceChangesReachEveryReaderWithTheNextTick) {
 
   Device->SetInputs(0xA5);  // the window's own timer polls
   TBytes record = DeviceRecord();
-  EXPECT_EQ(writer->Read(4), record);
-  EXPECT_EQ(reader->Read(4), record);
+  EXPECT_EQ(writer->Read(protocol::kRecordSize), record);
+  EXPECT_EQ(reader->Read(protocol::kRecordSize), record);
   EXPECT_EQ(CountLog(kStatesSent), statesSentBefore + 1);
 
   Device->SetAnalog(1, 200);
   record[3] = 200;
-  EXPECT_EQ(writer->Read(4), record);
-  EXPECT_EQ(reader->Read(4), record);
+  EXPECT_EQ(writer->Read(protocol::kRecordSize), record);
+  EXPECT_EQ(reader->Read(protocol::kRecordSize), record);
   EXPECT_EQ(CountLog(kStatesSent), statesSentBefore + 2);
 
   EXPECT_TRUE(refused->Read(1, 0ms).empty());
   EXPECT_TRUE(pending->Read(1, 0ms).empty());
   ASSERT_TRUE(pending->Send(std::string("/42", 4)));
-  EXPECT_EQ(pending->Read(1), TBytes{2});
-  EXPECT_EQ(pending->Read(4), record);
+  EXPECT_EQ(pending->Read(1), TBytes{protocol::kRightsReadWrite});
+  EXPECT_EQ(pending->Read(protocol::kRecordSize), record);
 }
 
 TEST_F(ProtocolTest, PasswordsNeverAppearInTheLog) {
   SetText("ReadPasswordEdit", "Kanarie-Lesen-4711");
   SetText("ReadWritePasswordEdit", "Kanarie-Schreiben-4712");
   StartServer();
-  auto wrong = LoginClient("Kanarie-Falsch-4713", 0);
-  auto reader = LoginClient("Kanarie-Lesen-4711", 1);
-  auto writer = LoginClient("Kanarie-Schreiben-4712", 2);
-  auto tooLong = LoginClient("Kanarie-Lang-" + std::string(1100, 'x'), 0);
+  auto wrong = LoginClient("Kanarie-Falsch-4713", protocol::kRightsNone);
+  auto reader = LoginClient("Kanarie-Lesen-4711", protocol::kRightsRead);
+  auto writer = LoginClient("Kanarie-Schreiben-4712", protocol::kRightsReadWrite);
+  auto tooLong = LoginClient("Kanarie-Lang-" + std::string(1100, 'x'), protocol::kRightsNone);
   ASSERT_TRUE(wrong && reader && writer && tooLong);
   EXPECT_EQ(CountLogStartingWith("Der Client mit der IP 127.0.0.1 und dem Port "), 4 + 4);
   EXPECT_EQ(LogText().find("Kanarie"), std::string::npos) << LogText();
@@ -289,7 +289,7 @@ TEST_F(ProtocolTest, PasswordLongerThanTheLimitEndsTheLoginAsFailed) {
     ASSERT_TRUE(client->Send(password.substr(c.firstPiece) + std::string("\0\x0B\0", 3)));
     EXPECT_EQ(client->Read(1), TBytes{c.rights});
     if (c.rights != 0) {
-      EXPECT_EQ(client->Read(4), DeviceRecord());
+      EXPECT_EQ(client->Read(protocol::kRecordSize), DeviceRecord());
     }
     EXPECT_TRUE(client->Read(1, kNothingMore).empty()) << "a second answer";
     EXPECT_EQ(CountLogStartingWith(ClientText(*client) + " hat ein Kennwort gesendet."), 1);

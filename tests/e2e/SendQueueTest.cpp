@@ -17,10 +17,10 @@ class SendQueueTest : public TServerTest {
   void SetUp() override {
     TServerTest::SetUp();
     StartServer();
-    Writer = LoginClient(kReadWritePassword, 2);
+    Writer = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
     ASSERT_TRUE(Writer);
     Base = FirstRecord;
-    Slow = LoginClient(kReadPassword, 1, kSmallBuffer);
+    Slow = LoginClient(kReadPassword, protocol::kRightsRead, kSmallBuffer);
     ASSERT_TRUE(Slow);
     ASSERT_TRUE(Slow->ShrinkServerSendBuffer(kSmallBuffer));
   }
@@ -38,8 +38,9 @@ class SendQueueTest : public TServerTest {
     for (std::size_t i = 0; i < count; ++i) {
       seed_ = seed_ * 1103515245u + 12345u;
       const auto command = static_cast<std::uint8_t>(seed_ >> 16);  // bits 4 to 7 ignored
-      const auto bit = static_cast<std::uint8_t>(1u << (command & 7));
-      Outputs = (command & 8) ? (Outputs | bit) : static_cast<std::uint8_t>(Outputs & ~bit);
+      const auto bit = static_cast<std::uint8_t>(1u << protocol::CommandLine(command));
+      Outputs = protocol::CommandSwitchesOn(command) ? (Outputs | bit)
+                                                     : static_cast<std::uint8_t>(Outputs & ~bit);
       commands += static_cast<char>(command);
       records.insert(records.end(), {Base[0], Outputs, Base[2], Base[3]});
     }

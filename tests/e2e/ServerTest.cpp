@@ -125,13 +125,14 @@ TEST_F(ServerTest, PortHeldByAnotherProgramLeavesTheServerStoppedAndStartUsable)
 
 TEST_F(ServerTest, StartsAgainOnTheSamePortRightAfterAStop) {
   StartServer();
-  auto early = LoginClient(kReadPassword, 1);  // keeps a connection on the port open
+  auto early =
+      LoginClient(kReadPassword, protocol::kRightsRead);  // keeps a connection on the port open
   ASSERT_TRUE(early);
   StopServer();
   Click("StartButton");
   ASSERT_TRUE(Form->IsServerRunning()) << LogText();
   EXPECT_EQ(LastLogLine(), kStarted);
-  auto late = LoginClient(kReadWritePassword, 2);
+  auto late = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
   ASSERT_TRUE(late);
   EXPECT_NE(ServerSide(*early), nullptr);
   EXPECT_EQ(Form->ClientList().size(), 2u);
@@ -139,7 +140,7 @@ TEST_F(ServerTest, StartsAgainOnTheSamePortRightAfterAStop) {
 
 TEST_F(ServerTest, StopKeepsEachClientUntilItClosesItsEnd) {
   StartServer();
-  auto first = LoginClient(kReadWritePassword, 2);
+  auto first = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
   auto second = ConnectClient();  // not logged in
   ASSERT_TRUE(first && second);
   Click("StopButton");
@@ -164,14 +165,14 @@ TEST_F(ServerTest, StopKeepsEachClientUntilItClosesItsEnd) {
 // by one, while a read/write client still switches the device.
 TEST_F(ServerTest, AfterAStopReadersGetShutdownErrorsAndCommandsStillSwitch) {
   StartServer();
-  auto writer = LoginClient(kReadWritePassword, 2);
-  auto reader = LoginClient(kReadPassword, 1);
+  auto writer = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
+  auto reader = LoginClient(kReadPassword, protocol::kRightsRead);
   ASSERT_TRUE(writer && reader);
   const std::string writerPort = std::to_string(writer->LocalPort());
   StopServer();
   const int statesSentBefore = CountLog(kStatesSent);
 
-  ASSERT_TRUE(writer->Send(TBytes{0x0B}));
+  ASSERT_TRUE(writer->Send(TBytes{protocol::SwitchCommand(3, true)}));
   const std::string switchedOn =
       ClientText(*writer) + " hat das Einschalten der Ausgabeleitung 3 veranlasst.";
   ASSERT_TRUE(loopback::PumpUntil([&] { return CountLog(switchedOn) == 1; })) << LogText();
@@ -183,7 +184,7 @@ TEST_F(ServerTest, AfterAStopReadersGetShutdownErrorsAndCommandsStillSwitch) {
   EXPECT_EQ(CountLog(kStatesSent), statesSentBefore) << "no reader was served";
   EXPECT_EQ(LedColour("OutputLine", 3), kRedOn);
 
-  ASSERT_TRUE(writer->Send(TBytes{0x03}));
+  ASSERT_TRUE(writer->Send(TBytes{protocol::SwitchCommand(3, false)}));
   EXPECT_TRUE(loopback::PumpUntil([&] { return Device->Outputs() == 0x00; }));
   EXPECT_TRUE(loopback::PumpUntil([&] { return CountLog(WinSockError("WSAESHUTDOWN")) == 4; }))
       << "one error per reader and record\n"
@@ -206,8 +207,8 @@ TEST_F(ServerTest, AfterAStopReadersGetShutdownErrorsAndCommandsStillSwitch) {
 // values and shows them, and the failing reader is reported once.
 TEST_F(ServerTest, ReaderWhoseSendFailsHoldsUpNeitherOtherReadersNorThePoll) {
   StartServer();
-  auto broken = LoginClient(kReadPassword, 1);
-  auto healthy = LoginClient(kReadPassword, 1);
+  auto broken = LoginClient(kReadPassword, protocol::kRightsRead);
+  auto healthy = LoginClient(kReadPassword, protocol::kRightsRead);
   ASSERT_TRUE(broken && healthy);
   const loopback::TBytes before = FirstRecord;
   const int statesSentBefore = CountLog(kStatesSent);
@@ -220,7 +221,7 @@ TEST_F(ServerTest, ReaderWhoseSendFailsHoldsUpNeitherOtherReadersNorThePoll) {
   EXPECT_EQ(CountLogStartingWith(kWinSockErrorPrefix), 1) << LogText();
   EXPECT_EQ(CountLog(kStatesSent), statesSentBefore + 1);
   EXPECT_EQ(LastLogLine(), kStatesSent);
-  EXPECT_EQ(healthy->Read(4), (TBytes{0x81, before[1], before[2], before[3]}));
+  EXPECT_EQ(healthy->Read(protocol::kRecordSize), (TBytes{0x81, before[1], before[2], before[3]}));
   EXPECT_EQ(LedColour("InputLine", 0), kGreenOn);
   EXPECT_EQ(LedColour("InputLine", 7), kGreenOn);
 
@@ -235,7 +236,7 @@ TEST_F(ServerTest, ReaderWhoseSendFailsHoldsUpNeitherOtherReadersNorThePoll) {
 
 TEST_F(ServerTest, CommandSentRightBeforeClosingIsCarriedOut) {
   StartServer();
-  auto writer = LoginClient(kReadWritePassword, 2);
+  auto writer = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
   ASSERT_TRUE(writer);
   const std::string text = ClientText(*writer);
   const std::string closed = ConnectionText(*writer) + " wurde beendet.";
@@ -257,7 +258,7 @@ TEST_F(ServerTest, CommandSentRightBeforeClosingIsCarriedOut) {
 
 TEST_F(ServerTest, BurstOfConnectionsLeavesNoDescriptorBehind) {
   StartServer();
-  { auto warmUp = LoginClient(kReadPassword, 1); }
+  { auto warmUp = LoginClient(kReadPassword, protocol::kRightsRead); }
   ASSERT_TRUE(loopback::PumpUntil([&] { return Form->ClientList().empty(); }));
   const int descriptorsBefore = loopback::OpenDescriptorCount();
 
@@ -285,7 +286,8 @@ TEST_F(ServerTest, BurstOfConnectionsLeavesNoDescriptorBehind) {
   })) << loopback::OpenDescriptorCount()
       << " descriptors open, " << descriptorsBefore << " before";
   EXPECT_EQ(CountLog(kInternalError), 0);
-  auto after = LoginClient(kReadWritePassword, 2);  // the server still serves
+  auto after =
+      LoginClient(kReadWritePassword, protocol::kRightsReadWrite);  // the server still serves
   EXPECT_TRUE(after);
 }
 
@@ -312,13 +314,13 @@ TEST_F(ServerTest, ReadNotificationWithNothingWaitingProcessesNothing) {
   // The rest of the password, handed over by a notification that carries an error code.
   ASSERT_TRUE(client->SendNow(std::string("W", 2)));
   RunSocketEvent(socket, winsock::FD_READ, winsock::WSAECONNRESET);
-  EXPECT_EQ(client->Read(1), TBytes{1}) << LogText();
-  EXPECT_EQ(client->Read(4).size(), 4u);
+  EXPECT_EQ(client->Read(1), TBytes{protocol::kRightsRead}) << LogText();
+  EXPECT_EQ(client->Read(protocol::kRecordSize).size(), protocol::kRecordSize);
 }
 
 TEST_F(ServerTest, UnknownEventCodesChangeNothing) {
   StartServer();
-  auto writer = LoginClient(kReadWritePassword, 2);
+  auto writer = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
   auto pending = ConnectClient();
   ASSERT_TRUE(writer && pending);
   ASSERT_TRUE(pending->Send("LK"));
@@ -339,12 +341,12 @@ TEST_F(ServerTest, UnknownEventCodesChangeNothing) {
   // Both still work: the command waiting is carried out, the password completes.
   EXPECT_TRUE(loopback::PumpUntil([&] { return Device->Outputs() == 0x08; })) << LogText();
   ASSERT_TRUE(pending->Send(std::string("W", 2)));
-  EXPECT_EQ(pending->Read(1), TBytes{1});
+  EXPECT_EQ(pending->Read(1), TBytes{protocol::kRightsRead});
 }
 
 TEST_F(ServerTest, NotificationForAnUnknownSocketIsReported) {
   StartServer();
-  auto client = LoginClient(kReadPassword, 1);
+  auto client = LoginClient(kReadPassword, protocol::kRightsRead);
   ASSERT_TRUE(client);
   struct TCase {
     std::uint16_t event;
@@ -364,7 +366,7 @@ TEST_F(ServerTest, NotificationForAnUnknownSocketIsReported) {
     EXPECT_EQ(LastLogLine(), c.message);
     EXPECT_EQ(Form->ClientList().size(), 1u);
   }
-  auto another = LoginClient(kReadWritePassword, 2);  // accepting goes on
+  auto another = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);  // accepting goes on
   EXPECT_TRUE(another);
 }
 
@@ -375,7 +377,7 @@ TEST_F(ServerTest, AcceptWithoutDescriptorsDoesNotFloodAndRecovers) {
   {
     // Runs every path once with descriptors to spare: the sanitizers' first look at a type
     // needs a descriptor of their own.
-    auto warmUp = LoginClient(kReadPassword, 1);
+    auto warmUp = LoginClient(kReadPassword, protocol::kRightsRead);
     RunSocketEvent(0x7FFFFFF0, winsock::FD_READ);  // and a failure that is logged
   }
   ASSERT_TRUE(loopback::PumpUntil([&] { return Form->ClientList().empty(); }));
@@ -393,7 +395,7 @@ TEST_F(ServerTest, AcceptWithoutDescriptorsDoesNotFloodAndRecovers) {
   EXPECT_TRUE(loopback::PumpUntil([&] { return ServerSide(client) != nullptr; })) << LogText();
   EXPECT_EQ(CountLog(ClientText(client) + " hat eine Verbindung aufgebaut."), 1);
   ASSERT_TRUE(client.Send(std::string("LKW", 4)));
-  EXPECT_EQ(client.Read(1), TBytes{1});
+  EXPECT_EQ(client.Read(1), TBytes{protocol::kRightsRead});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "WindowFixture.h"
 #include "platform/vcl/Resources.h"
+#include "protocol/WireProtocol.h"
 
 namespace {
 
@@ -72,6 +73,13 @@ TEST_F(WindowTest, ReadOnlyFieldsIgnoreTypingAndPasswordsAreMaskedButUnchanged) 
   EXPECT_EQ(password->text(), "WBN/RX");
   EXPECT_EQ(Control<QLineEdit>("ReadPasswordEdit")->text(), "QVK");
   EXPECT_EQ(Control<QLineEdit>("PortEdit")->text(), "24505");
+}
+
+// The window description holds its own preset port text; the clients' default must match it.
+TEST_F(WindowTest, PortPresetIsTheProtocolsDefaultPort) {
+  OpenWindow();
+  EXPECT_EQ(Control<QLineEdit>("PortEdit")->text().toStdString(),
+            std::to_string(protocol::kDefaultPort));
 }
 
 TEST_F(WindowTest, RepeatedRefreshesLeaveNoBitmapHandleBehind) {

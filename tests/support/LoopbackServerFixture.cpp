@@ -8,6 +8,7 @@
 #include <QLineEdit>
 
 #include "platform/vcl/Application.h"
+#include "protocol/WireProtocol.h"
 
 void TServerTest::SetUp() {
   Device = &AddDevice(1);
@@ -67,9 +68,9 @@ std::unique_ptr<loopback::TLoopbackClient> TServerTest::LoginClient(std::string_
   const loopback::TBytes answer = client->Read(1);
   EXPECT_EQ(answer, loopback::TBytes{rights}) << LogText();
   FirstRecord.clear();
-  if (rights != 0) {
-    FirstRecord = client->Read(4);
-    EXPECT_EQ(FirstRecord.size(), 4u) << LogText();
+  if (rights != protocol::kRightsNone) {
+    FirstRecord = client->Read(protocol::kRecordSize);
+    EXPECT_EQ(FirstRecord.size(), protocol::kRecordSize) << LogText();
   }
   return client;
 }
@@ -102,7 +103,9 @@ void TServerTest::PostSocketEvent(winsock::SOCKET socket, std::uint16_t event) {
 }
 
 loopback::TBytes TServerTest::DeviceRecord() const {
-  return {Device->Inputs(), Device->Outputs(), Device->Analog(0), Device->Analog(1)};
+  const protocol::TStateRecord record = protocol::MakeStateRecord(
+      Device->Inputs(), Device->Outputs(), Device->Analog(0), Device->Analog(1));
+  return {record.begin(), record.end()};
 }
 
 std::uint32_t TServerTest::LedColour(const char* kind, int line) const {

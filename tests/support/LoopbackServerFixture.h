@@ -10,6 +10,7 @@
 
 #include "LoopbackClient.h"
 #include "WindowFixture.h"
+#include "protocol/WireProtocol.h"
 
 class TServerTest : public TWindowTest {
  public:

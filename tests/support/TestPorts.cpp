@@ -11,7 +11,10 @@ TTestPorts::TTestPorts() : previous_(win32::ComNamespace()) {
   std::string pattern = (std::filesystem::temp_directory_path() / "kestrion-ports-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   directory_ = pattern;
-  win32::SetComNamespace({directory_, false});
+  win32::TComNamespace own;
+  own.portDirectory = directory_;
+  own.builtinDevices = false;
+  win32::SetComNamespace(own);
 }
 
 TTestPorts::~TTestPorts() {

@@ -5,8 +5,10 @@
 #include <charconv>
 #include <limits>
 #include <set>
+#include <utility>
 
 #include "client/ClientErrors.h"
+#include "protocol/WireProtocol.h"
 
 namespace client {
 
@@ -23,8 +25,6 @@ constexpr const char* kBadCommand =
     "Ungültiger Befehl (erwartet \"N on\" oder \"N off\" mit N von 0 bis 7, als ein "
     "Argument): ";
 
-constexpr std::uint8_t kLineMask = 0x07;
-constexpr std::uint8_t kSwitchOnBit = 0x08;
 constexpr std::uint32_t kMaxWaitMs = std::numeric_limits<std::int32_t>::max();
 
 constexpr const char* kHelp =
@@ -35,7 +35,7 @@ Zustand des Kestrion aus und sendet Schaltbefehle für die Ausgabeleitungen.
 
 Optionen:
   --host H               Adresse oder Name des Servers (Vorgabe 127.0.0.1)
-  --port P               TCP-Port des Servers (Vorgabe 24505)
+  --port P               TCP-Port des Servers (Vorgabe {port})
   --password-file DATEI  das Kennwort ist die erste Zeile der Datei
   --password-stdin       das Kennwort ist die erste Zeile der Standardeingabe; Befehle werden
                          dann nicht von der Standardeingabe gelesen
@@ -47,8 +47,8 @@ Optionen:
   --wait MS              nach dem Senden der Befehle noch MS Millisekunden lang Zustände
                          ausgeben, dann beenden
   -h, --help             diese Hilfe ausgeben
-Eine Option mit Wert darf auch als --port=24505 stehen. Das Kennwort wird in Windows-1252
-gesendet; es darf höchstens 1024 Zeichen lang sein. Eine Datei oder die Standardeingabe darf
+Eine Option mit Wert darf auch als --port={port} stehen. Das Kennwort wird in Windows-1252
+gesendet; es darf höchstens {limit} Zeichen lang sein. Eine Datei oder die Standardeingabe darf
 mit einem Zeilenende (LF oder CR LF) schließen.
 
 Befehle:
@@ -137,9 +137,8 @@ std::optional<std::uint8_t> ParseCommand(std::string_view text) {
   const auto line = Number(text.substr(0, blank), 0, 7);
   const std::string_view word = Trimmed(text.substr(blank));
   if (!line || text.substr(0, blank).size() != 1) return std::nullopt;
-  const auto byte = static_cast<std::uint8_t>(*line & kLineMask);
-  if (word == "on") return static_cast<std::uint8_t>(byte | kSwitchOnBit);
-  if (word == "off") return byte;
+  if (word == "on") return protocol::SwitchCommand(static_cast<int>(*line), true);
+  if (word == "off") return protocol::SwitchCommand(static_cast<int>(*line), false);
   return std::nullopt;
 }
 
@@ -218,6 +217,18 @@ bool CommandsFromStdin(const TClientOptions& options) {
   return options.Commands.empty() && options.PasswordSource != TPasswordSource::Stdin;
 }
 
-std::string HelpText() { return kHelp; }
+// kHelp with the protocol's numbers in place of {port} and {limit}.
+std::string HelpText() {
+  std::string text = kHelp;
+  const std::pair<std::string_view, std::string> numbers[] = {
+      {"{port}", std::to_string(protocol::kDefaultPort)},
+      {"{limit}", std::to_string(protocol::kPasswordLimit)}};
+  for (const auto& [placeholder, number] : numbers) {
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder)) {
+      text.replace(at, placeholder.size(), number);
+    }
+  }
+  return text;
+}
 
 }  // namespace client

@@ -9,16 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/WireProtocol.h"
+
 namespace client {
 
 inline constexpr const char* kDefaultHost = "127.0.0.1";
-inline constexpr std::uint16_t kDefaultPort = 24505;
 
 enum class TPasswordSource { Terminal, File, Stdin, Argument };
 
 struct TClientOptions {
   std::string Host = kDefaultHost;
-  std::uint16_t Port = kDefaultPort;
+  std::uint16_t Port = protocol::kDefaultPort;
   TPasswordSource PasswordSource = TPasswordSource::Terminal;
   std::string PasswordArgument;        // the file name (File) or the password itself (Argument)
   std::optional<std::uint32_t> Count;  // records to print before ending; --once is 1
@@ -30,8 +31,8 @@ struct TClientOptions {
 // arguments: the command line without the program name. Throws EUsageError.
 TClientOptions ParseArguments(const std::vector<std::string>& arguments);
 
-// "N on" / "N off" (N 0..7, blanks around and between the words allowed) as the byte the
-// server takes: bits 0-2 the line, bit 3 on. Nothing for any other text.
+// "N on" / "N off" (N 0..7, blanks around and between the words allowed) as the switch
+// command the server takes (protocol::SwitchCommand). Nothing for any other text.
 std::optional<std::uint8_t> ParseCommand(std::string_view text);
 
 // Commands come from standard input when none were given as arguments and standard input does

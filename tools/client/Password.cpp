@@ -14,6 +14,7 @@
 
 #include "client/ClientErrors.h"
 #include "platform/win32/Windows1252.h"
+#include "protocol/WireProtocol.h"
 
 namespace client {
 
@@ -32,11 +33,16 @@ constexpr const char* kZeroByte = "Das Kennwort enthält ein Nullbyte.";
 constexpr const char* kNotEncodable =
     "Das Kennwort enthält ein Zeichen, das es in Windows-1252 nicht gibt (oder ist kein "
     "gültiges UTF-8).";
-constexpr const char* kTooLong = "Das Kennwort ist länger als 1024 Bytes.";
+constexpr const char* kLongerThan = "Das Kennwort ist länger als ";
+constexpr const char* kBytes = " Bytes.";
 
-// A line longer than this cannot become kMaxPasswordBytes bytes: no character of the code
-// page takes more than 3 UTF-8 bytes; one more for a CR before the LF.
-constexpr std::size_t kMaxLineBytes = 3 * kMaxPasswordBytes + 1;
+// A line longer than this cannot become protocol::kPasswordLimit bytes: no character of the
+// code page takes more than 3 UTF-8 bytes; one more for a CR before the LF.
+constexpr std::size_t kMaxLineBytes = 3 * protocol::kPasswordLimit + 1;
+
+EPasswordError TooLong() {
+  return EPasswordError(kLongerThan + std::to_string(protocol::kPasswordLimit) + kBytes);
+}
 
 enum class TLineEnd { Ok, Empty, TooLong };
 
@@ -69,7 +75,7 @@ std::string LineOrThrow(int fd, const std::string& unreadable, const std::string
   int error = 0;
   switch (ReadLine(fd, line, error)) {
     case TLineEnd::TooLong:
-      throw EPasswordError(kTooLong);
+      throw TooLong();
     case TLineEnd::Empty:
       throw EPasswordError(error != 0 ? unreadable + std::strerror(error) : empty);
     case TLineEnd::Ok:
@@ -178,7 +184,7 @@ std::string PasswordBytes(std::string_view utf8) {
   if (utf8.find('\0') != std::string_view::npos) throw EPasswordError(kZeroByte);
   const auto bytes = win32::ToWindows1252(utf8);
   if (!bytes) throw EPasswordError(kNotEncodable);
-  if (bytes->size() > kMaxPasswordBytes) throw EPasswordError(kTooLong);
+  if (bytes->size() > protocol::kPasswordLimit) throw TooLong();
   return *bytes;
 }
 

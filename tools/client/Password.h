@@ -11,12 +11,9 @@
 
 namespace client {
 
-// The server takes at most this many password bytes before the zero byte.
-inline constexpr std::size_t kMaxPasswordBytes = 1024;
-
 // The bytes to send for a UTF-8 password, without the closing zero byte. Throws
 // EPasswordError for a zero byte, a character outside Windows-1252 or more than
-// kMaxPasswordBytes bytes.
+// protocol::kPasswordLimit bytes.
 std::string PasswordBytes(std::string_view utf8);
 
 // Reads the password from the source the options name and returns PasswordBytes of it.

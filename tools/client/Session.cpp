@@ -12,6 +12,7 @@
 #include "client/ClientErrors.h"
 #include "client/Connection.h"
 #include "client/StateRecord.h"
+#include "protocol/WireProtocol.h"
 
 namespace client {
 
@@ -100,8 +101,10 @@ int RunSession(const TClientOptions& options, const std::string& password) {
   const auto rightsLine = RightsLine(rights);
   if (!rightsLine) throw EConnectionError(kUnknownRights + std::to_string(rights));
   PrintLine(*rightsLine);
-  if (rights == kRightsNone) throw ERightsError(kRefused);
-  if (rights != kRightsReadWrite && !options.Commands.empty()) throw ERightsError(kReadOnly);
+  if (rights == protocol::kRightsNone) throw ERightsError(kRefused);
+  if (rights != protocol::kRightsReadWrite && !options.Commands.empty()) {
+    throw ERightsError(kReadOnly);
+  }
 
   std::uint64_t commandsSent = 0;
   auto sendCommand = [&](std::uint8_t command) {
@@ -124,12 +127,12 @@ int RunSession(const TClientOptions& options, const std::string& password) {
   bool serverEnded = false;
 
   for (;;) {
-    while (received.size() >= kStateRecordSize) {
-      TStateRecord record;
-      for (std::size_t i = 0; i < kStateRecordSize; ++i) {
+    while (received.size() >= protocol::kRecordSize) {
+      protocol::TStateRecord record;
+      for (std::size_t i = 0; i < protocol::kRecordSize; ++i) {
         record[i] = static_cast<std::uint8_t>(received[i]);
       }
-      received.erase(0, kStateRecordSize);
+      received.erase(0, protocol::kRecordSize);
       PrintLine(RecordLine(record));
       ++recordsPrinted;
       if (options.Count && recordsPrinted >= *options.Count) {
@@ -169,7 +172,7 @@ int RunSession(const TClientOptions& options, const std::string& password) {
         const auto command =
             ParseCommand(line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
         if (!command) throw EUsageError(kBadCommandLine + line);
-        if (rights != kRightsReadWrite) throw ERightsError(kReadOnly);
+        if (rights != protocol::kRightsReadWrite) throw ERightsError(kReadOnly);
         sendCommand(*command);
       });
     }

@@ -26,24 +26,26 @@ void AppendLines(std::string& text, const char* label, std::uint8_t bits) {
 
 std::optional<std::string> RightsLine(std::uint8_t rights) {
   switch (rights) {
-    case kRightsNone:
+    case protocol::kRightsNone:
       return kRightsNoneLine;
-    case kRightsRead:
+    case protocol::kRightsRead:
       return kRightsReadLine;
-    case kRightsReadWrite:
+    case protocol::kRightsReadWrite:
       return kRightsReadWriteLine;
     default:
       return std::nullopt;
   }
 }
 
-std::string RecordLine(const TStateRecord& record) {
+std::string RecordLine(const protocol::TStateRecord& record) {
   std::string text;
-  AppendLines(text, kInputsLabel, record[0]);
+  AppendLines(text, kInputsLabel, record[protocol::kRecordInputs]);
   text += "  ";
-  AppendLines(text, kOutputsLabel, record[1]);
-  text += std::string("  ") + kAnalogALabel + " " + std::to_string(record[2]);
-  text += std::string("  ") + kAnalogBLabel + " " + std::to_string(record[3]);
+  AppendLines(text, kOutputsLabel, record[protocol::kRecordOutputs]);
+  text +=
+      std::string("  ") + kAnalogALabel + " " + std::to_string(record[protocol::kRecordAnalogA]);
+  text +=
+      std::string("  ") + kAnalogBLabel + " " + std::to_string(record[protocol::kRecordAnalogB]);
   return text;
 }
 

@@ -2,19 +2,13 @@
 // 4-byte state record (inputs, outputs, analog A, analog B).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "protocol/WireProtocol.h"
+
 namespace client {
-
-inline constexpr std::uint8_t kRightsNone = 0;
-inline constexpr std::uint8_t kRightsRead = 1;
-inline constexpr std::uint8_t kRightsReadWrite = 2;
-
-inline constexpr std::size_t kStateRecordSize = 4;
-using TStateRecord = std::array<std::uint8_t, kStateRecordSize>;
 
 // "Rechte: keine", "Rechte: lesen" or "Rechte: lesen und schreiben"; nothing for a byte the
 // protocol does not know.
@@ -22,6 +16,6 @@ std::optional<std::string> RightsLine(std::uint8_t rights);
 
 // "Eingänge 1 0 1 0 0 0 0 0  Ausgänge 0 0 0 1 0 0 0 0  Analog A 128  Analog B 255", lines 0
 // to 7 from left to right.
-std::string RecordLine(const TStateRecord& record);
+std::string RecordLine(const protocol::TStateRecord& record);
 
 }  // namespace client

@@ -65,7 +65,10 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path() / ("kestrion-screenshot-" + std::to_string(getpid()));
   std::filesystem::create_directories(ports);
   std::filesystem::create_symlink(device.DevicePath(), ports / "com1");
-  win32::SetComNamespace({ports.string(), false});
+  win32::TComNamespace own;
+  own.portDirectory = ports.string();
+  own.builtinDevices = false;
+  win32::SetComNamespace(own);
 
   int status = 0;
   {

@@ -15,4 +15,8 @@ struct TMqttOptions {
   bool Writable = false;           // subscribes to BASE/output/N/set
   bool Discovery = false;          // Home Assistant discovery configs
   std::string DiscoveryPrefix = "homeassistant";
+  // The pause before the first new attempt after a failed or lost connection; it doubles with
+  // every further failure up to the limit. Tests shorten both.
+  std::uint32_t ReconnectDelayMs = 1000;
+  std::uint32_t ReconnectDelayLimitMs = 30000;
 };

@@ -1,0 +1,132 @@
+// What the bridge publishes: the whole state, retained, when it connects; the changed topics
+// and the state record at every change; the status while the device is away; offline at a
+// clean stop and as the last will.
+#include <gtest/gtest.h>
+
+#include "MqttFixture.h"
+#include "app/Texts.h"
+#include "bridges/mqtt/MqttMessages.h"
+
+namespace mqtt_test {
+namespace {
+
+using TPublishTest = TMqttBridgeTest;
+
+TEST_F(TPublishTest, ConnectPublishesTheWholeStateRetainedAndLogsStartAndConnection) {
+  StartBridge(Options());
+  ASSERT_TRUE(WaitConnected()) << Host.LogText() << Broker.Log();
+  ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online"));
+  EXPECT_EQ(PeerState(Peer), StateTopics(Host.State));
+  EXPECT_EQ(Peer.LatestOf("kestrion/state"),
+            R"({"inputs":5,"outputs":8,"analog_a":128,"analog_b":255})");
+  // online comes last, after the values it vouches for.
+  EXPECT_EQ(Peer.Messages().back().Topic, "kestrion/status");
+
+  // A subscriber that comes later gets every topic from the broker, as retained messages.
+  TMqttPeer late;
+  ASSERT_TRUE(late.Connect(Broker.Port()));
+  ASSERT_TRUE(late.Subscribe("kestrion/#"));
+  ASSERT_TRUE(TMqttPeer::WaitUntil([&] { return late.Count() >= 20; }));
+  EXPECT_EQ(PeerState(late), StateTopics(Host.State));
+  for (const TReceived& message : late.Messages()) EXPECT_TRUE(message.Retained) << message.Topic;
+
+  EXPECT_EQ(Host.Log.front(), std::string(texts::kMqttStartedPrefix) +
+                                  "127.0.0.1:" + std::to_string(Broker.Port()) +
+                                  texts::kMqttStartedMiddle + Bridge->ClientId() + ".");
+}
+
+// Each step is one DeviceStateChanged; the peer must see exactly these topics for it.
+struct TChangeStep {
+  const char* What;
+  TDeviceState State;
+  std::vector<std::string> Topics;
+};
+
+TEST_F(TPublishTest, AChangePublishesOnlyTheChangedTopicsAndTheStateEachTime) {
+  StartBridge(Options());
+  ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online"));
+  const std::vector<TChangeStep> steps = {
+      {"input 1 on", {true, 0x07, 0x08, 128, 255}, {"kestrion/input/1", "kestrion/state"}},
+      {"analog B only", {true, 0x07, 0x08, 128, 0}, {"kestrion/analog/b", "kestrion/state"}},
+      {"a switch to the same state", {true, 0x07, 0x08, 128, 0}, {"kestrion/state"}},
+      {"two outputs and A",
+       {true, 0x07, 0x81, 7, 0},
+       {"kestrion/output/0", "kestrion/output/3", "kestrion/output/7", "kestrion/analog/a",
+        "kestrion/state"}},
+  };
+  for (const TChangeStep& step : steps) {
+    Peer.Clear();
+    Host.Change(step.State);
+    ASSERT_TRUE(Peer.WaitFor("kestrion/state", StateJson(step.State))) << step.What;
+    std::vector<std::string> topics;
+    for (const TReceived& message : Peer.Messages()) topics.push_back(message.Topic);
+    EXPECT_EQ(topics, step.Topics) << step.What;
+  }
+  // What the broker keeps is the newest of everything.
+  TMqttPeer late;
+  ASSERT_TRUE(late.Connect(Broker.Port()));
+  ASSERT_TRUE(late.Subscribe("kestrion/#"));
+  ASSERT_TRUE(TMqttPeer::WaitUntil([&] { return late.Count() >= 20; }));
+  EXPECT_EQ(PeerState(late), StateTopics(Host.State));
+}
+
+TEST_F(TPublishTest, StatusIsOfflineWhileTheDeviceIsAwayAndValuesWaitForItsReturn) {
+  StartBridge(Options());
+  ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online"));
+  Peer.Clear();
+  Host.Change({false, 0, 0, 0, 0});
+  ASSERT_TRUE(Peer.WaitFor("kestrion/status", "offline"));
+  Host.Change({false, 0, 0, 0, 0});  // still away: nothing new
+  const TDeviceState back{true, 0x05, 0x08, 128, 17};
+  Host.Change(back);
+  ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online"));
+  std::vector<std::string> topics;
+  for (const TReceived& message : Peer.Messages()) topics.push_back(message.Topic);
+  EXPECT_EQ(topics, (std::vector<std::string>{"kestrion/status", "kestrion/analog/b",
+                                              "kestrion/state", "kestrion/status"}));
+  EXPECT_EQ(PeerState(Peer).at("kestrion/analog/b"), "17");
+}
+
+TEST_F(TPublishTest, ABridgeStartedWhileTheDeviceIsAwaySaysOfflineAndPublishesNoValues) {
+  Host.State = {false, 0, 0, 0, 0};
+  StartBridge(Options());
+  ASSERT_TRUE(Peer.WaitFor("kestrion/status", "offline"));
+  EXPECT_EQ(Peer.Count(), 1u);
+  Host.Change({true, 0x01, 0x00, 1, 2});
+  ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online"));
+  EXPECT_EQ(PeerState(Peer), StateTopics(Host.State));
+}
+
+TEST_F(TPublishTest, ACleanStopPublishesOfflineAndAStartAgainIsOnlineUnderTheSameId) {
+  TMqttBridge& bridge = StartBridge(Options());
+  ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online"));
+  bridge.Stop();
+  EXPECT_EQ(Host.Log.back(), texts::kMqttStopped);
+  ASSERT_TRUE(Peer.WaitFor("kestrion/status", "offline"));
+  Host.Change({true, 0x00, 0x00, 0, 0});  // stopped: not published
+  bridge.Start(Host);
+  ASSERT_TRUE(WaitConnected(2)) << Host.LogText();
+  ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online"));
+  EXPECT_EQ(PeerState(Peer), StateTopics(Host.State));
+  // The first session's offline came before the second one's online, never after it.
+  TMqttPeer::WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(Peer.LatestOf("kestrion/status"), "online");
+}
+
+TEST_F(TPublishTest, TheBrokerSaysOfflineForTheBridgeWhenItsConnectionDiesWithoutAStop) {
+  TMqttOptions options = Options();
+  options.ReconnectDelayMs = 5000;  // stays away long enough to see the will
+  StartBridge(options);
+  ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online"));
+  // A client with the same id takes the connection over; the broker ends the bridge's
+  // connection as if it had died and sends its will.
+  TMqttPeer impostor(options.ClientId);
+  ASSERT_TRUE(impostor.Connect(Broker.Port()));
+  EXPECT_TRUE(Peer.WaitFor("kestrion/status", "offline")) << Broker.Log();
+  const std::string lost =
+      std::string(texts::kMqttConnectionPrefix) + Bridge->BrokerText() + texts::kMqttLostSuffix;
+  EXPECT_TRUE(TMqttPeer::WaitUntil([&] { return Host.Count(lost) == 1; })) << Host.LogText();
+}
+
+}  // namespace
+}  // namespace mqtt_test

@@ -128,5 +128,31 @@ TEST_F(TPublishTest, TheBrokerSaysOfflineForTheBridgeWhenItsConnectionDiesWithou
   EXPECT_TRUE(TMqttPeer::WaitUntil([&] { return Host.Count(lost) == 1; })) << Host.LogText();
 }
 
+TEST_F(TPublishTest, DiscoveryConfigsAreRetainedUnderTheirPrefixAndComeBeforeTheValues) {
+  TMqttOptions options = Options();
+  options.Discovery = true;
+  options.DiscoveryPrefix = "ha-test";
+  options.Writable = true;
+  ASSERT_TRUE(Peer.Subscribe("ha-test/#"));
+  StartBridge(options);
+  ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online"));
+  const std::vector<TReceived> messages = Peer.Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_TRUE(messages.front().Topic.starts_with("ha-test/")) << messages.front().Topic;
+
+  TMqttPeer late;
+  ASSERT_TRUE(late.Connect(Broker.Port()));
+  ASSERT_TRUE(late.Subscribe("ha-test/#"));
+  ASSERT_TRUE(TMqttPeer::WaitUntil([&] { return late.Count() >= 18; }));
+  TMqttPeer::WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+  const auto configs = late.Latest();
+  EXPECT_EQ(configs.size(), 18u);  // the emptied binary_sensor configs of the outputs are gone
+  const std::string node = "/" + Bridge->ClientId() + "/";
+  EXPECT_EQ(configs.count("ha-test/switch" + node + "output_3/config"), 1u);
+  EXPECT_EQ(configs.count("ha-test/binary_sensor" + node + "input_0/config"), 1u);
+  EXPECT_EQ(configs.count("ha-test/sensor" + node + "analog_b/config"), 1u);
+  for (const TReceived& message : late.Messages()) EXPECT_TRUE(message.Retained);
+}
+
 }  // namespace
 }  // namespace mqtt_test

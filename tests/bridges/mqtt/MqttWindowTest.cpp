@@ -1,0 +1,87 @@
+// The bridge in the real window, with the simulated device on a pseudo-terminal and loopback
+// TCP clients: commands from MQTT reach the device and the TCP readers, switches and device
+// changes from the other side reach MQTT, and the bridge follows the server and the device.
+#include <gtest/gtest.h>
+
+#include "LoopbackServerFixture.h"
+#include "MosquittoBroker.h"
+#include "MqttPeer.h"
+#include "app/Texts.h"
+#include "bridges/mqtt/MqttBridge.h"
+#include "bridges/mqtt/MqttMessages.h"
+#include "protocol/WireProtocol.h"
+
+namespace mqtt_test {
+namespace {
+
+class TMqttWindowTest : public TServerTest {
+ protected:
+  void SetUp() override {
+    TServerTest::SetUp();
+    ASSERT_TRUE(Broker.Running()) << Broker.Log();
+    ASSERT_TRUE(Peer.Connect(Broker.Port()));
+    ASSERT_TRUE(Peer.Subscribe("kestrion/#"));
+    TMqttOptions options;
+    options.BrokerHost = "127.0.0.1";
+    options.BrokerPort = Broker.Port();
+    options.ClientId = "kestrion-window-test-" + std::to_string(::getpid());
+    options.Writable = true;
+    options.ReconnectDelayMs = 50;
+    Form->AddBridge(std::make_unique<TMqttBridge>(options, 0));
+    StartServer();
+    ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online")) << LogText();
+  }
+  // The window (and the bridge in it) goes before the broker and the peer.
+  void TearDown() override { CloseWindow(); }
+
+  std::string DeviceJson() const {
+    return StateJson(
+        {true, Device->Inputs(), Device->Outputs(), Device->Analog(0), Device->Analog(1)});
+  }
+
+  TMosquittoBroker Broker;
+  TMqttPeer Peer;
+};
+
+TEST_F(TMqttWindowTest, AnMqttCommandSwitchesTheDeviceAndReachesTheTcpReaders) {
+  EXPECT_EQ(Peer.LatestOf("kestrion/state"), DeviceJson());
+  auto reader = LoginClient(kReadPassword, protocol::kRightsRead);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(Peer.Publish("kestrion/output/3/set", "ON"));
+  const loopback::TBytes record = reader->Read(protocol::kRecordSize);
+  ASSERT_EQ(record.size(), protocol::kRecordSize) << LogText();
+  EXPECT_EQ(record[1], 0x08);
+  EXPECT_EQ(Device->Outputs(), 0x08);
+  EXPECT_EQ(record, DeviceRecord());
+  EXPECT_EQ(CountLog(std::string(texts::kMqttCommandPrefix) +
+                     "kestrion/output/3/set hat das Einschalten der Ausgabeleitung 3 veranlasst."),
+            1)
+      << LogText();
+  EXPECT_TRUE(Peer.WaitFor("kestrion/output/3", "1"));
+  EXPECT_TRUE(Peer.WaitFor("kestrion/state", DeviceJson()));
+}
+
+TEST_F(TMqttWindowTest, ATcpSwitchAndAPolledChangeReachMqtt) {
+  auto writer = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->Send(loopback::TBytes{0x0D}));  // line 5 on
+  EXPECT_TRUE(Peer.WaitFor("kestrion/output/5", "1")) << LogText();
+  Device->SetInputs(0x81);
+  Device->SetAnalog(1, 42);
+  EXPECT_TRUE(Peer.WaitFor("kestrion/state", DeviceJson(), std::chrono::seconds(4))) << LogText();
+  EXPECT_EQ(Peer.LatestOf("kestrion/input/7"), "1");
+  EXPECT_EQ(Peer.LatestOf("kestrion/analog/b"), "42");
+}
+
+TEST_F(TMqttWindowTest, ASilentDeviceIsOfflineUntilItAnswersAndAStopIsOfflineToo) {
+  Device->SetSilent(true);
+  EXPECT_TRUE(Peer.WaitFor("kestrion/status", "offline", std::chrono::seconds(4))) << LogText();
+  Device->SetSilent(false);
+  EXPECT_TRUE(Peer.WaitFor("kestrion/status", "online", std::chrono::seconds(4))) << LogText();
+  StopServer();
+  EXPECT_EQ(CountLog(texts::kMqttStopped), 1) << LogText();
+  EXPECT_TRUE(Peer.WaitFor("kestrion/status", "offline"));
+}
+
+}  // namespace
+}  // namespace mqtt_test

@@ -65,15 +65,13 @@ void TModbusTest::StartServer() {
   ADD_FAILURE() << "the Modbus server did not start\n" << LogText();
 }
 
-void TModbusTest::WithClient(const TClientBody& body) { WithClients({body}); }
-
-void TModbusTest::WithClients(const std::vector<TClientBody>& bodies) {
+void RunModbusClients(std::uint16_t port, const std::vector<TModbusClientBody>& bodies) {
   std::atomic<std::size_t> finished = 0;
   std::atomic<std::size_t> unconnected = 0;
   std::vector<std::thread> threads;
-  for (const TClientBody& body : bodies) {
+  for (const TModbusClientBody& body : bodies) {
     threads.emplace_back([&, body] {
-      modbus_t* client = modbus_new_tcp("127.0.0.1", Port);
+      modbus_t* client = modbus_new_tcp("127.0.0.1", port);
       modbus_set_response_timeout(client, kResponseTimeoutSeconds, 0);
       if (modbus_connect(client) == 0) {
         body(client);
@@ -104,11 +102,11 @@ std::unique_ptr<loopback::TLoopbackClient> TModbusTest::ConnectRaw(int receiveBu
   return client;
 }
 
-std::string TModbusTest::PeerText(std::uint16_t clientPort) {
+std::string ModbusPeerText(std::uint16_t clientPort) {
   return "Der Modbus-Client mit der IP 127.0.0.1 und dem Port " + std::to_string(clientPort);
 }
 
-std::uint16_t TModbusTest::LocalPort(modbus_t* client) {
+std::uint16_t LocalPort(modbus_t* client) {
   sockaddr_in local{};
   socklen_t length = sizeof local;
   ::getsockname(modbus_get_socket(client), reinterpret_cast<sockaddr*>(&local), &length);

@@ -40,26 +40,26 @@ class TRecordingHost : public TBridgeHost {
   int Count(const std::string& line) const;
 };
 
+using TModbusClientBody = std::function<void(modbus_t*)>;
+
+// Runs each body on a thread of its own with a libmodbus client connected to 127.0.0.1:port,
+// while this thread runs the event loop; returns when every body did. Fails the test when a
+// client does not connect.
+void RunModbusClients(std::uint16_t port, const std::vector<TModbusClientBody>& bodies);
+
 class TModbusTest : public ::testing::Test {
  protected:
-  using TClientBody = std::function<void(modbus_t*)>;
+  using TClientBody = TModbusClientBody;
 
   ~TModbusTest() override;
 
   // Starts the server with Options on a free port (retrying when another program takes it
   // first); fails the test when it does not run.
   void StartServer();
-  // Runs body on a thread of its own with a libmodbus client connected to the server, while
-  // this thread runs the event loop; returns when body did. Fails the test when the client
-  // does not connect.
-  void WithClient(const TClientBody& body);
-  // Several clients at once, each with its own body and thread.
-  void WithClients(const std::vector<TClientBody>& bodies);
+  // One libmodbus client of the server, as RunModbusClients runs it.
+  void WithClient(const TClientBody& body) { RunModbusClients(Port, {body}); }
   // A raw client, accepted by the server (null on failure).
   std::unique_ptr<loopback::TLoopbackClient> ConnectRaw(int receiveBuffer = 0);
-  // "Der Modbus-Client mit der IP 127.0.0.1 und dem Port <its local port>"
-  static std::string PeerText(std::uint16_t clientPort);
-  static std::uint16_t LocalPort(modbus_t* client);
   std::string LogText() const;
 
   TModbusOptions Options;
@@ -67,6 +67,10 @@ class TModbusTest : public ::testing::Test {
   std::unique_ptr<TModbusServer> Server;
   std::uint16_t Port = 0;
 };
+
+// "Der Modbus-Client mit der IP 127.0.0.1 und dem Port <clientPort>"
+std::string ModbusPeerText(std::uint16_t clientPort);
+std::uint16_t LocalPort(modbus_t* client);
 
 // An MBAP frame: transaction 1, protocol 0, the length of unit and PDU, unit 1, then pdu.
 loopback::TBytes Frame(const loopback::TBytes& pdu, std::uint16_t transaction = 1,

@@ -123,7 +123,7 @@ TEST_P(ModbusBadHeaderTest, ClosesTheConnectionAtOnceWithoutAReply) {
   ASSERT_TRUE(client->Send(c.bytes));
   EXPECT_EQ(client->Read(c.replies.size() + 1, 2s), c.replies);
   EXPECT_TRUE(client->PeerEnded());
-  EXPECT_EQ(Host.Count(PeerText(clientPort) + texts::kModbusBadHeader), 1) << LogText();
+  EXPECT_EQ(Host.Count(ModbusPeerText(clientPort) + texts::kModbusBadHeader), 1) << LogText();
   EXPECT_EQ(Server->ConnectionCount(), 0u);
 }
 
@@ -162,7 +162,7 @@ TEST_P(ModbusIncompleteTest, ClosesTheConnectionWhenTheRequestTimeOutPasses) {
   EXPECT_EQ(client->Read(c.replies.size()), c.replies);
   EXPECT_TRUE(client->WaitForEnd(5s));
   EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms);
-  EXPECT_EQ(Host.Count(PeerText(clientPort) + texts::kModbusRequestTimedOut), 1) << LogText();
+  EXPECT_EQ(Host.Count(ModbusPeerText(clientPort) + texts::kModbusRequestTimedOut), 1) << LogText();
   EXPECT_EQ(Server->ConnectionCount(), 0u);
 }
 
@@ -182,7 +182,7 @@ TEST_F(TModbusTest, RequestTimeOutCountsFromItsFirstByteNotItsLatest) {
   }
   EXPECT_EQ(Server->ConnectionCount(), 0u);
   EXPECT_TRUE(client->WaitForEnd(1s));
-  EXPECT_EQ(Host.Count(PeerText(client->LocalPort()) + texts::kModbusRequestTimedOut), 1)
+  EXPECT_EQ(Host.Count(ModbusPeerText(client->LocalPort()) + texts::kModbusRequestTimedOut), 1)
       << LogText();
 }
 
@@ -193,7 +193,7 @@ TEST_F(TModbusTest, PeerThatLeavesItsRepliesUnreadIsClosed) {
   ASSERT_TRUE(greedy);
   const std::uint16_t greedyPort = greedy->LocalPort();
   ASSERT_TRUE(greedy->ShrinkServerSendBuffer(4096));
-  const std::string line = PeerText(greedyPort) + texts::kModbusNotReading;
+  const std::string line = ModbusPeerText(greedyPort) + texts::kModbusNotReading;
   // Requests by the hundred, never a reply read, until the server gives up on the peer.
   TBytes batch;
   for (int i = 0; i < 100; ++i) batch.insert(batch.end(), kReadCoils.begin(), kReadCoils.end());

@@ -124,9 +124,10 @@ TEST_P(ModbusWriteTest, SwitchesOnceAndReadsBackTheNewOutputs) {
     tables = ReadTables(client);
   });
   EXPECT_EQ(result, c.result) << modbus_strerror(errno);
-  const std::vector<TRecordingHost::TSwitch> expected = {{c.mask, c.values, PeerText(clientPort)}};
+  const std::vector<TRecordingHost::TSwitch> expected = {
+      {c.mask, c.values, ModbusPeerText(clientPort)}};
   EXPECT_EQ(Host.Switches, expected);
-  EXPECT_EQ(Host.Count(PeerText(clientPort) + " hat geschaltet."), 1) << LogText();
+  EXPECT_EQ(Host.Count(ModbusPeerText(clientPort) + " hat geschaltet."), 1) << LogText();
   EXPECT_EQ(tables.InputRegisters[3], c.outputsAfter);
   EXPECT_EQ(tables.Holding[0], c.outputsAfter);
   EXPECT_EQ(modbus_get_byte_from_bits(tables.Coils.data(), 0, 8), c.outputsAfter);
@@ -256,7 +257,7 @@ TEST_F(TModbusTest, ReadOnlyServerRefusesEveryWriteWithALogLine) {
   EXPECT_EQ(results, std::vector<int>(4, -1));
   EXPECT_EQ(errors, std::vector<int>(4, EMBXILFUN));
   EXPECT_TRUE(Host.Switches.empty());
-  EXPECT_EQ(Host.Count(PeerText(clientPort) + texts::kModbusWriteRefused), 4) << LogText();
+  EXPECT_EQ(Host.Count(ModbusPeerText(clientPort) + texts::kModbusWriteRefused), 4) << LogText();
   EXPECT_EQ(tables.Results[3], 1);  // reads go on
   EXPECT_EQ(tables.Coils, kOutputBits);
 }

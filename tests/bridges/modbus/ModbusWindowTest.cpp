@@ -1,0 +1,86 @@
+// The Modbus/TCP server inside the real window, with the simulated device on a pseudo-terminal:
+// a Modbus write reaches the device and every TCP reader; a poll's change reaches Modbus.
+#include <cerrno>
+#include <chrono>
+
+#include "LoopbackServerFixture.h"
+#include "ModbusFixture.h"
+#include "app/Texts.h"
+
+using namespace std::chrono_literals;
+using loopback::TBytes;
+
+namespace {
+
+constexpr std::uint8_t kReadRights = 1;
+
+class ModbusWindowTest : public TServerTest {
+ protected:
+  void SetUp() override {
+    TServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    TModbusOptions options;
+    options.Port = ModbusPort = loopback::FreePortBetween(kFirstTestPort, kLastTestPort);
+    options.Writable = true;
+    Form->AddBridge(std::make_unique<TModbusServer>(options));
+  }
+
+  std::uint16_t ModbusPort = 0;
+};
+
+}  // namespace
+
+TEST_F(ModbusWindowTest, ModbusWriteReachesTheDeviceAndEveryTcpReader) {
+  StartServer();
+  ASSERT_EQ(CountLog(texts::kModbusServerPrefix + std::string("127.0.0.1") + texts::kModbusAndPort +
+                     std::to_string(ModbusPort) + texts::kModbusStartedWritable),
+            1)
+      << LogText();
+  auto reader = LoginClient(kReadPassword, kReadRights);
+  ASSERT_TRUE(reader);
+
+  int result = 0;
+  std::uint16_t clientPort = 0;
+  RunModbusClients(ModbusPort, {[&](modbus_t* client) {
+                     clientPort = LocalPort(client);
+                     result = modbus_write_bit(client, 5, TRUE);
+                   }});
+  EXPECT_EQ(result, 1) << modbus_strerror(errno) << "\n" << LogText();
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Device->Outputs() == 0x20; }));
+  EXPECT_EQ(reader->Read(4), (TBytes{0x00, 0x20, 0, 0}));
+  EXPECT_EQ(CountLog(ModbusPeerText(clientPort) +
+                     " hat das Einschalten der Ausgabeleitung 5 veranlasst."),
+            1)
+      << LogText();
+
+  // The next poll finds new inputs: the TCP reader and the Modbus reader learn them.
+  Device->SetInputs(0x81);
+  EXPECT_EQ(reader->Read(4, 3s), (TBytes{0x81, 0x20, 0, 0}));
+  std::uint16_t registers[4] = {};
+  RunModbusClients(ModbusPort, {[&](modbus_t* client) {
+                     result = modbus_read_input_registers(client, 0, 4, registers);
+                   }});
+  EXPECT_EQ(result, 4);
+  EXPECT_EQ(registers[2], 0x81);
+  EXPECT_EQ(registers[3], 0x20);
+
+  StopServer();
+  EXPECT_EQ(CountLog(texts::kModbusStopped), 1) << LogText();
+}
+
+TEST_F(ModbusWindowTest, SilentDeviceAnswersGatewayTargetFailed) {
+  StartServer();
+  Device->SetSilent(true);
+  ASSERT_TRUE(loopback::PumpUntil(
+      [&] { return CountLog("Das Kestrion-Interface antwortet nicht.") > 0; }, 3s));
+  std::vector<int> errors;
+  RunModbusClients(ModbusPort, {[&](modbus_t* client) {
+                     std::uint8_t bits[8];
+                     for (const int result : {modbus_read_input_bits(client, 0, 8, bits),
+                                              modbus_write_bit(client, 0, TRUE)}) {
+                       errors.push_back(result == -1 ? errno : 0);
+                     }
+                   }});
+  EXPECT_EQ(errors, (std::vector<int>{EMBXGTAR, EMBXGTAR})) << LogText();
+  EXPECT_EQ(Device->Outputs(), 0);
+}

@@ -12,6 +12,7 @@
 
 #include <time.h>
 
+#include "EventLoop.h"
 #include "platform/vcl/Application.h"
 
 namespace bench {
@@ -54,12 +55,7 @@ inline double Percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
-inline void Pump(std::chrono::milliseconds duration) {
-  const auto deadline = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < deadline) {
-    vcl::Application->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
+// The test support's pump (EventLoop.h), by the name the benchmarks have used.
+inline void Pump(std::chrono::milliseconds duration) { loopback::PumpFor(duration); }
 
 }  // namespace bench

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not connect to the simulated device\n");
     return 1;
   }
-  bench::Pump(std::chrono::milliseconds(200));
+  loopback::PumpFor(std::chrono::milliseconds(200));
   std::printf("resident memory of the running, connected window: %ld KiB\n", bench::ResidentKiB());
   MeasureTicks(form, *sims.front());
   MeasureIdle(idleSeconds);

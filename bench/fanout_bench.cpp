@@ -269,7 +269,7 @@ THeap HeapKiB() {
 // With the most readers: memory from none to all of them, then CPU while they all idle.
 void MeasureIdle(const TMainForm& form, int readers, long freshKiB, long beforeKiB,
                  THeap beforeHeap) {
-  bench::Pump(500ms);  // delayed layouts and paints of the client list settle first
+  loopback::PumpFor(500ms);  // delayed layouts and paints of the client list settle first
   const long afterKiB = bench::ResidentKiB();
   const THeap afterHeap = HeapKiB();
   std::printf(
@@ -311,7 +311,7 @@ int RunBenchmark(const TOptions& options, THarnesses& harnesses) {
   if (!StartWindow(form)) return 1;
   const auto serverPort =
       static_cast<std::uint16_t>(form.Control<QLineEdit>("PortEdit")->text().toInt());
-  bench::Pump(300ms);
+  loopback::PumpFor(300ms);
   MeasureDisplay(form);
   const long freshKiB = bench::ResidentKiB();
   std::printf(
@@ -350,7 +350,7 @@ int RunBenchmark(const TOptions& options, THarnesses& harnesses) {
     Close(harnesses.floor, floor);
     // The window removes its clients as their close notifications come.
     const auto deadline = fanout::TClock::now() + 60s;
-    while (!form.ClientList().empty() && fanout::TClock::now() < deadline) bench::Pump(10ms);
+    while (!form.ClientList().empty() && fanout::TClock::now() < deadline) loopback::PumpFor(10ms);
     if (!form.ClientList().empty()) {
       std::printf("the window still lists %zu clients after they closed\n",
                   form.ClientList().size());

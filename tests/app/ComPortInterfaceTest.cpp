@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -21,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Checks.h"
+#include "PseudoTerminal.h"
 #include "TestPorts.h"
 #include "app/ComPortInterface.h"
 #include "sim/DeviceSimulator.h"
@@ -28,7 +29,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using TClock = std::chrono::steady_clock;
+using checks::TClock;
 
 constexpr const char* kAlreadyOpen = "Schnittstelle ist bereits offen.";
 constexpr const char* kNotOpen = "Schnittstelle ist nicht offen.";
@@ -63,32 +64,10 @@ struct TRaiseCase {
   const char* message;
 };
 
+// One row of a table: the call on port raises exactly c.type with c.message.
 void ExpectRaises(TComPortInterface& port, const TRaiseCase& c) {
   SCOPED_TRACE(c.name);
-  try {
-    c.call(port);
-    ADD_FAILURE() << "nothing raised";
-  } catch (const vcl::Exception& e) {
-    EXPECT_TRUE(typeid(e) == c.type) << "raised " << typeid(e).name();
-    EXPECT_EQ(e.Message(), c.message);
-  }
-}
-
-win32::HANDLE OpenDirectly(const char* name) {
-  return win32::CreateFileA(name, win32::GENERIC_READ | win32::GENERIC_WRITE, 0, nullptr,
-                            win32::OPEN_EXISTING, win32::FILE_FLAG_WRITE_THROUGH, 0);
-}
-
-// Whether some other opener could take the port now.
-bool IsFree(const char* name) {
-  const win32::HANDLE handle = OpenDirectly(name);
-  if (handle == win32::INVALID_HANDLE_VALUE) return false;
-  win32::CloseHandle(handle);
-  return true;
-}
-
-std::chrono::milliseconds Since(TClock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start);
+  checks::ExpectRaises([&] { c.call(port); }, c.type, c.message);
 }
 
 class ComPortInterfaceTest : public ::testing::Test {
@@ -129,16 +108,16 @@ TEST_F(ComPortInterfaceTest, ListsPortsInAscendingOrderSelectsTheFirstAndLeavesT
   EXPECT_TRUE(port.Ports.Items(0).Selected());
   EXPECT_FALSE(port.Ports.Items(1).Selected());
   EXPECT_FALSE(port.IsOpen());
-  EXPECT_TRUE(IsFree("COM3"));
-  EXPECT_TRUE(IsFree("COM5"));
+  EXPECT_TRUE(checks::ComPortIsFree("COM3"));
+  EXPECT_TRUE(checks::ComPortIsFree("COM5"));
 
   port.Ports.Items(1).Select();
   EXPECT_EQ(port.SelectedIndex(), 1);
   EXPECT_TRUE(port.Ports.Items(1).Selected());
   EXPECT_FALSE(port.Ports.Items(0).Selected());
   port.Open();
-  EXPECT_FALSE(IsFree("COM5"));
-  EXPECT_TRUE(IsFree("COM3"));
+  EXPECT_FALSE(checks::ComPortIsFree("COM5"));
+  EXPECT_TRUE(checks::ComPortIsFree("COM3"));
 }
 
 TEST_F(ComPortInterfaceTest, PortHeldByAnotherProcessIsNotListed) {
@@ -251,7 +230,7 @@ TEST_F(ComPortInterfaceTest, RefusalsWhileOpenLeaveThePortOpenAndUsable) {
 TEST_F(ComPortInterfaceTest, FailuresOfThePlatformRaiseTheirExceptions) {
   AddDevice(3);
   TComPortInterface port;
-  const win32::HANDLE holder = OpenDirectly("COM3");
+  const win32::HANDLE holder = checks::OpenComPort("COM3");
   ASSERT_NE(holder, win32::INVALID_HANDLE_VALUE);
   ExpectRaises(port, {"Open of a held port", [](TComPortInterface& p) { p.Open(); },
                       typeid(ECouldNotOpenComPort), kCouldNotOpen});
@@ -278,7 +257,7 @@ TEST_F(ComPortInterfaceTest, OpenReplacesTheFlagWordKeepsTheLineAndSetsTheReadTi
   AddDevice(3);
   {
     // An earlier user of the port left its own line and flow control in the driver.
-    const win32::HANDLE earlier = OpenDirectly("COM3");
+    const win32::HANDLE earlier = checks::OpenComPort("COM3");
     ASSERT_NE(earlier, win32::INVALID_HANDLE_VALUE);
     win32::DCB dcb;
     ASSERT_TRUE(win32::GetCommState(earlier, &dcb));
@@ -317,13 +296,13 @@ TEST_F(ComPortInterfaceTest, ReadWithNothingArrivingYieldsZeroAfterTheOpenTimeOu
   std::uint32_t got = 99;
   EXPECT_NO_THROW(got = port.Read(buffer, 1));
   EXPECT_EQ(got, 0u);
-  EXPECT_GE(Since(start), 500ms);
+  EXPECT_GE(checks::Since(start), 500ms);
   std::uint8_t byte = 0;
   bool read = true;
   start = TClock::now();
   EXPECT_NO_THROW(read = port.ReadByte(byte));
   EXPECT_FALSE(read);
-  EXPECT_GE(Since(start), 500ms);
+  EXPECT_GE(checks::Since(start), 500ms);
   EXPECT_TRUE(port.IsOpen());
 }
 
@@ -355,8 +334,8 @@ TEST_F(ComPortInterfaceTest, SelectingAnotherIndexWhileOpenMovesToTheNewPort) {
   EXPECT_EQ(port.Opens, 2);
   EXPECT_EQ(port.SelectedIndex(), 1);
   EXPECT_TRUE(port.IsOpen());
-  EXPECT_TRUE(IsFree("COM3"));
-  EXPECT_FALSE(IsFree("COM5"));
+  EXPECT_TRUE(checks::ComPortIsFree("COM3"));
+  EXPECT_FALSE(checks::ComPortIsFree("COM5"));
   port.WriteByte(0x3C);
   ASSERT_TRUE(second.WaitForReceived(1, 5s));
   EXPECT_EQ(second.Received(), std::vector<std::uint8_t>{0x3C});
@@ -368,13 +347,13 @@ TEST_F(ComPortInterfaceTest, SelectingAnotherIndexWhoseOpenFailsRaisesAndKeepsTh
   AddDevice(5);
   TInspectedPort port;
   port.Open();
-  const win32::HANDLE holder = OpenDirectly("COM5");
+  const win32::HANDLE holder = checks::OpenComPort("COM5");
   ASSERT_NE(holder, win32::INVALID_HANDLE_VALUE);
   ExpectRaises(port, {"select COM5", [](TComPortInterface& p) { p.SetSelectedIndex(1); },
                       typeid(ECouldNotOpenComPort), kCouldNotOpen});
   EXPECT_EQ(port.SelectedIndex(), 1);
   EXPECT_FALSE(port.IsOpen());
-  EXPECT_TRUE(IsFree("COM3")) << "the former port was closed";
+  EXPECT_TRUE(checks::ComPortIsFree("COM3")) << "the former port was closed";
   win32::CloseHandle(holder);
 
   port.SetSelectedIndex(0);
@@ -390,31 +369,12 @@ TEST_F(ComPortInterfaceTest, DestroyingAnOpenObjectClosesThePort) {
   {
     TComPortInterface port;
     port.Open();
-    ASSERT_FALSE(IsFree("COM3"));
+    ASSERT_FALSE(checks::ComPortIsFree("COM3"));
   }
-  EXPECT_TRUE(IsFree("COM3"));
+  EXPECT_TRUE(checks::ComPortIsFree("COM3"));
   TComPortInterface again;
   EXPECT_NO_THROW(again.Open());
 }
-
-// A pseudo-terminal made by the test with the given mode on its device file.
-class TModedPty {
- public:
-  explicit TModedPty(mode_t mode) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-      throw std::runtime_error("no pseudo-terminal");
-    }
-    path_ = ::ptsname(master_);
-    if (::chmod(path_.c_str(), mode) != 0) throw std::runtime_error("chmod " + path_);
-  }
-  ~TModedPty() { ::close(master_); }
-  const std::string& Path() const { return path_; }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
 
 // Root opens every device file, so the check runs in a child that gives up root first.
 int DiscoverAsUnprivilegedUser(const std::string& deniedPath) {
@@ -440,11 +400,12 @@ int DiscoverAsUnprivilegedUser(const std::string& deniedPath) {
 }
 
 TEST_F(ComPortInterfaceTest, PortThatMayNotBeOpenedIsReportedAsDenied) {
-  TModedPty open(0666), closed(0000);
-  ports_.Map(2, open.Path());
-  ports_.Map(4, closed.Path());
+  pty::TPseudoTerminal open(0666), closed(0000);
+  ports_.Map(2, open.SlavePath());
+  ports_.Map(4, closed.SlavePath());
   ASSERT_EQ(::chmod(ports_.Directory().c_str(), 0755), 0);  // readable for the child's user
-  EXPECT_EXIT(::_exit(DiscoverAsUnprivilegedUser(closed.Path())), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(::_exit(DiscoverAsUnprivilegedUser(closed.SlavePath())), ::testing::ExitedWithCode(0),
+              "");
 }
 
 }  // namespace

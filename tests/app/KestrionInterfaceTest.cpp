@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
+#include "Checks.h"
 #include "TestPorts.h"
 #include "app/KestrionInterface.h"
 #include "sim/DeviceSimulator.h"
@@ -35,26 +35,6 @@ class TInspectedDevice : public TKestrionInterface {
  public:
   win32::HANDLE PortHandle() const { return Handle; }
 };
-
-template <class E>
-void ExpectRaises(const std::function<void()>& call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "nothing raised, expected " << message;
-  } catch (const vcl::Exception& e) {
-    EXPECT_TRUE(typeid(e) == typeid(E)) << "raised " << typeid(e).name();
-    EXPECT_EQ(e.Message(), message);
-  }
-}
-
-bool IsFree(const char* name) {
-  const win32::HANDLE handle =
-      win32::CreateFileA(name, win32::GENERIC_READ | win32::GENERIC_WRITE, 0, nullptr,
-                         win32::OPEN_EXISTING, win32::FILE_FLAG_WRITE_THROUGH, 0);
-  if (handle == win32::INVALID_HANDLE_VALUE) return false;
-  win32::CloseHandle(handle);
-  return true;
-}
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -136,13 +116,13 @@ void ExpectOutcome(const std::function<void()>& call, TOutcome outcome) {
       EXPECT_NO_THROW(call());
       break;
     case kNC:
-      ExpectRaises<EInterfaceNotConnected>(call, kNotConnected);
+      checks::ExpectRaises<EInterfaceNotConnected>(call, kNotConnected);
       break;
     case kNV:
-      ExpectRaises<EValueNotValid>(call, kNotValid);
+      checks::ExpectRaises<EValueNotValid>(call, kNotValid);
       break;
     case kBI:
-      ExpectRaises<EInvalidIndex>(call, kBadIndex);
+      checks::ExpectRaises<EInvalidIndex>(call, kBadIndex);
       break;
   }
 }
@@ -233,16 +213,16 @@ TEST_F(KestrionInterfaceTest, CloseAndDestructionSendNothingAndTheNextConnectSwi
     device.ReadInputs();
     device.Close();
     EXPECT_FALSE(device.IsOpen());
-    EXPECT_TRUE(IsFree("COM3"));
+    EXPECT_TRUE(checks::ComPortIsFree("COM3"));
     EXPECT_EQ(device_.Outputs(), 0x02) << "the line switched on stays on";
-    ExpectRaises<EInterfaceNotConnected>([&] { device.Close(); }, kNotConnected);
+    checks::ExpectRaises<EInterfaceNotConnected>([&] { device.Close(); }, kNotConnected);
 
     device.Open();
     device.SetOutputLine(2, true);
     device.WriteOutputs();
     device.ReadInputs();
   }  // destroyed while connected
-  EXPECT_TRUE(IsFree("COM3"));
+  EXPECT_TRUE(checks::ComPortIsFree("COM3"));
   TKestrionInterface again;
   again.Open();
   ASSERT_TRUE(device_.WaitForReceived(15, 5s));
@@ -259,7 +239,7 @@ TEST_F(KestrionInterfaceTest, ConnectWhileConnectedRaisesAndKeepsTheConnection) 
   device.Open();
   device_.SetInputs(0x5A);
   device.ReadInputs();
-  ExpectRaises<EKestrionInterface>([&] { device.Open(); }, kAlreadyConnected);
+  checks::ExpectRaises<EKestrionInterface>([&] { device.Open(); }, kAlreadyConnected);
   EXPECT_TRUE(device.IsOpen());
   EXPECT_EQ(device.ValidValues(), TKestrionInterface::kInputsValid);
   EXPECT_EQ(device.Inputs(), 0x5A);
@@ -270,10 +250,10 @@ TEST_F(KestrionInterfaceTest, ConnectWhileConnectedRaisesAndKeepsTheConnection) 
 TEST_F(KestrionInterfaceTest, ConnectToASilentDeviceRaisesNoResponseAndReleasesThePort) {
   device_.SetSilent(true);
   TKestrionInterface device;
-  ExpectRaises<ENoResponseFromInterface>([&] { device.Open(); }, kNoResponse);
+  checks::ExpectRaises<ENoResponseFromInterface>([&] { device.Open(); }, kNoResponse);
   EXPECT_FALSE(device.IsOpen());
-  EXPECT_TRUE(IsFree("COM3"));
-  ExpectRaises<EInterfaceNotConnected>([&] { device.ValidValues(); }, kNotConnected);
+  EXPECT_TRUE(checks::ComPortIsFree("COM3"));
+  checks::ExpectRaises<EInterfaceNotConnected>([&] { device.ValidValues(); }, kNotConnected);
 
   device_.SetSilent(false);
   device.Open();
@@ -288,14 +268,14 @@ TEST_F(KestrionInterfaceTest, PortFailuresPassThroughUnchanged) {
   ports_.Map(7, leaving->DevicePath());
   TKestrionInterface device;
   device.SetSelectedIndex(-1);
-  ExpectRaises<ENoComPortSelected>([&] { device.Open(); },
-                                   "Es ist keine Schnittstelle ausgewählt.");
+  checks::ExpectRaises<ENoComPortSelected>([&] { device.Open(); },
+                                           "Es ist keine Schnittstelle ausgewählt.");
   device.SetSelectedIndex(0);
   {
     TKestrionInterface holder;
     holder.Open();
-    ExpectRaises<ECouldNotOpenComPort>([&] { device.Open(); },
-                                       "Schnittstelle konnte nicht geöffnet werden.");
+    checks::ExpectRaises<ECouldNotOpenComPort>([&] { device.Open(); },
+                                               "Schnittstelle konnte nicht geöffnet werden.");
     EXPECT_FALSE(device.IsOpen());
   }
 
@@ -312,8 +292,8 @@ TEST_F(KestrionInterfaceTest, PortFailuresPassThroughUnchanged) {
   } catch (const EWriteError& e) {
     EXPECT_EQ(e.Message(), "Ein Schreibzugriff auf die Schnittstelle ist fehlgeschlagen.");
   }
-  ExpectRaises<EWriteError>([&] { device.WriteOutputs(); },
-                            "Ein Schreibzugriff auf die Schnittstelle ist fehlgeschlagen.");
+  checks::ExpectRaises<EWriteError>([&] { device.WriteOutputs(); },
+                                    "Ein Schreibzugriff auf die Schnittstelle ist fehlgeschlagen.");
   EXPECT_TRUE(device.IsOpen());
   EXPECT_NO_THROW(device.Close());
 }
@@ -323,7 +303,7 @@ TEST_F(KestrionInterfaceTest, LateReplyIsDiscardedBeforeTheNextCommand) {
   device.Open();
   device_.SetInputs(0x11);
   device_.DelayNextReplies(1, 400ms);
-  ExpectRaises<ENoResponseFromInterface>([&] { device.ReadInputs(); }, kNoResponse);
+  checks::ExpectRaises<ENoResponseFromInterface>([&] { device.ReadInputs(); }, kNoResponse);
   EXPECT_TRUE(device.IsOpen());
   EXPECT_EQ(device.ValidValues(), 0) << "a failed read sets no validity";
   ASSERT_TRUE(device_.WaitForSent(2, 5s));  // the late 0x11 now waits in the driver
@@ -347,9 +327,9 @@ TEST_F(KestrionInterfaceTest, ChannelBSilentAfterAAnsweredKeepsANewAndBOld) {
   TKestrionInterface device;
   device.Open();
   silenceAfterA = true;
-  ExpectRaises<ENoResponseFromInterface>([&] { device.ReadAnalogInputs(); }, kNoResponse);
+  checks::ExpectRaises<ENoResponseFromInterface>([&] { device.ReadAnalogInputs(); }, kNoResponse);
   EXPECT_EQ(device.ValidValues(), 0);
-  ExpectRaises<EValueNotValid>([&] { device.AnalogInput(0); }, kNotValid);
+  checks::ExpectRaises<EValueNotValid>([&] { device.AnalogInput(0); }, kNotValid);
 
   silenceAfterA = false;
   device_.SetSilent(false);
@@ -359,7 +339,7 @@ TEST_F(KestrionInterfaceTest, ChannelBSilentAfterAAnsweredKeepsANewAndBOld) {
   device_.SetAnalog(0, 30);
   device_.SetAnalog(1, 40);
   silenceAfterA = true;
-  ExpectRaises<ENoResponseFromInterface>([&] { device.ReadAnalogInputs(); }, kNoResponse);
+  checks::ExpectRaises<ENoResponseFromInterface>([&] { device.ReadAnalogInputs(); }, kNoResponse);
   EXPECT_TRUE(device.IsOpen());
   EXPECT_EQ(device.ValidValues(), TKestrionInterface::kAnalogValid);
   EXPECT_EQ(device.AnalogInput(0), 30);
@@ -382,7 +362,7 @@ TEST_F(KestrionInterfaceTest, SelectingAnotherPortWhileConnectedReconnectsThere)
   EXPECT_EQ(device.Outputs(), 0);
   ASSERT_TRUE(other.WaitForReceived(kConnectBytes.size(), 5s));
   EXPECT_EQ(other.Received(), kConnectBytes);
-  EXPECT_TRUE(IsFree("COM3"));
+  EXPECT_TRUE(checks::ComPortIsFree("COM3"));
   EXPECT_EQ(device_.Received(), Concat({kConnectBytes, {0x48, 0x02, 0x40}}));
   EXPECT_EQ(device_.Outputs(), 0x02) << "the former device was not switched off";
 }

@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "WinSockTesting.h"
 #include "WindowFixture.h"
 #include "platform/vcl/Application.h"
-#include "platform/winsock/WinSockTesting.h"
 
 using namespace std::chrono_literals;
 
@@ -24,11 +24,6 @@ const char* const kRuledControls[] = {
     "ReadPasswordEdit", "ReadWritePasswordEdit", "StartButton",      "StopButton"};
 
 using TEnabledStates = std::array<bool, 8>;
-
-// The centre pixel's colour of an LED image, as RGB.
-QRgb LedColour(QLabel* image) { return image->pixmap().toImage().pixel(8, 8) & 0xFFFFFF; }
-
-constexpr QRgb kGreenOn = 0x00FF00, kGreenOff = 0x008000, kRedOff = 0x800000, kGray = 0x808080;
 
 class ControllerTest : public TWindowTest {
  protected:
@@ -46,14 +41,11 @@ class ControllerTest : public TWindowTest {
   QLabel* InputImage(int line) const {
     return Control<QLabel>(("InputLine" + std::to_string(line) + "Image").c_str());
   }
-  QLabel* OutputImage(int line) const {
-    return Control<QLabel>(("OutputLine" + std::to_string(line) + "Image").c_str());
-  }
   QString AnalogText(const char* edit) const { return Control<QLineEdit>(edit)->text(); }
   void ExpectDisconnectedLook() const {
     for (int line = 0; line < 8; ++line) {
-      EXPECT_EQ(LedColour(InputImage(line)), kGray) << "input " << line;
-      EXPECT_EQ(LedColour(OutputImage(line)), kGray) << "output " << line;
+      EXPECT_EQ(LedColour("InputLine", line), kGray) << "input " << line;
+      EXPECT_EQ(LedColour("OutputLine", line), kGray) << "output " << line;
     }
     EXPECT_EQ(AnalogText("AnalogInputAEdit"), "unbekannt");
     EXPECT_EQ(AnalogText("AnalogInputBEdit"), "unbekannt");
@@ -135,8 +127,8 @@ TEST_F(ControllerTest, ConnectReadsTheDeviceAndShowsIt) {
   EXPECT_EQ(device.Received(), (std::vector<std::uint8_t>{0x01, 0x48, 0x00, 0x40, 0x3C, 0x3A}));
   for (int line = 0; line < 8; ++line) {
     const bool on = (0xA5 >> line) & 1;
-    EXPECT_EQ(LedColour(InputImage(line)), on ? kGreenOn : kGreenOff) << line;
-    EXPECT_EQ(LedColour(OutputImage(line)), kRedOff) << line;
+    EXPECT_EQ(LedColour("InputLine", line), on ? kGreenOn : kGreenOff) << line;
+    EXPECT_EQ(LedColour("OutputLine", line), kRedOff) << line;
   }
   EXPECT_EQ(AnalogText("AnalogInputAEdit"), "0");
   EXPECT_EQ(AnalogText("AnalogInputBEdit"), "255");
@@ -149,7 +141,7 @@ TEST_F(ControllerTest, AccessKeyConnects) {
   Form->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
   QTest::keyClick(Form.get(), Qt::Key_V, Qt::AltModifier);
-  EXPECT_TRUE(WaitUntil([&] { return Form->DeviceObject().IsOpen(); }));
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Form->DeviceObject().IsOpen(); }));
 }
 
 TEST_F(ControllerTest, SilentDeviceLeavesThePortClosedAndConnectCanBeRetried) {
@@ -210,7 +202,7 @@ TEST_F(ControllerTest, TimerShowsAChangeWithinASecond) {
   OpenWindow();
   Click("ConnectButton");
   device.SetInputs(0x01);
-  EXPECT_TRUE(WaitUntil([&] { return LedColour(InputImage(0)) == kGreenOn; }, 2500ms));
+  EXPECT_TRUE(loopback::PumpUntil([&] { return LedColour("InputLine", 0) == kGreenOn; }, 2500ms));
 }
 
 TEST_F(ControllerTest, SilentDeviceIsReportedEachTickAndRecovers) {
@@ -225,12 +217,12 @@ TEST_F(ControllerTest, SilentDeviceIsReportedEachTickAndRecovers) {
   Tick();
   ASSERT_EQ(LogLines().size(), before + 2);
   EXPECT_EQ(LastLogLine(), kNoResponse);
-  EXPECT_EQ(LedColour(InputImage(0)), kGreenOn);  // last values stay shown
+  EXPECT_EQ(LedColour("InputLine", 0), kGreenOn);  // last values stay shown
   EXPECT_TRUE(Form->DeviceObject().IsOpen());
   device.SetSilent(false);
   Tick();
   EXPECT_EQ(LogLines().size(), before + 2);
-  EXPECT_EQ(LedColour(InputImage(0)), kGreenOff);
+  EXPECT_EQ(LedColour("InputLine", 0), kGreenOff);
 }
 
 TEST_F(ControllerTest, LateReplyDoesNotShiftLaterValues) {
@@ -244,7 +236,7 @@ TEST_F(ControllerTest, LateReplyDoesNotShiftLaterValues) {
   device.DelayNextReplies(1, 150ms);
   Tick();
   EXPECT_EQ(LastLogLine(), kNoResponse);
-  Pump(100ms);  // the late reply arrives meanwhile
+  loopback::PumpFor(100ms);  // the late reply arrives meanwhile
   Tick();
   EXPECT_EQ(Form->DeviceObject().Inputs(), 0x44);
   EXPECT_EQ(AnalogText("AnalogInputAEdit"), "22");
@@ -260,7 +252,7 @@ TEST_F(ControllerTest, DisconnectSendsNothingAndShowsTheDisconnectedLook) {
   EXPECT_EQ(LastLogLine(), kDisconnected);
   EXPECT_FALSE(Form->DeviceObject().IsOpen());
   ExpectDisconnectedLook();
-  Pump(1200ms);  // the timer is off: no query reaches the device
+  loopback::PumpFor(1200ms);  // the timer is off: no query reaches the device
   EXPECT_TRUE(device.Received().empty());
 }
 

@@ -13,13 +13,9 @@
 #include <QPixmap>
 
 #include "app/LEDBitmaps.h"
+#include "platform/vcl/DibDecoder.h"
 #include "platform/vcl/OSError.h"
 #include "platform/vcl/Resources.h"
-
-namespace vcl {
-// LoadBitmapA's decoder, for pictures that the resources do not hold (Resources.cpp).
-QImage DecodeDIB(const QByteArray& dib);
-}  // namespace vcl
 
 namespace {
 

@@ -4,14 +4,11 @@
 
 #include <cstring>
 #include <functional>
-#include <stdexcept>
 #include <string>
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <termios.h>
-#include <unistd.h>
 
+#include "PseudoTerminal.h"
 #include "TestPorts.h"
 #include "platform/serial/PortHandle.h"
 #include "platform/serial/Serial.h"
@@ -189,17 +186,12 @@ TEST(DcbToTermiosTest, RefusesWhatTermiosCannotHonourAndLeavesTheLineUntouched) 
 class SerialLineTest : public ::testing::Test {
  protected:
   SerialLineTest() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-      throw std::runtime_error("no pseudo-terminal");
-    }
-    ports_.Map(3, ::ptsname(master_));
+    ports_.Map(3, pty_.SlavePath());
     handle_ = CreateFileA("COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                           FILE_FLAG_WRITE_THROUGH, 0);
   }
   ~SerialLineTest() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    ::close(master_);
   }
   void SetUp() override { ASSERT_NE(handle_, INVALID_HANDLE_VALUE) << GetLastError(); }
 
@@ -218,7 +210,7 @@ class SerialLineTest : public ::testing::Test {
   }
 
   TTestPorts ports_;
-  int master_ = -1;
+  pty::TPseudoTerminal pty_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 

@@ -17,6 +17,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "Checks.h"
+#include "PseudoTerminal.h"
 #include "TestPorts.h"
 #include "platform/serial/PortHandle.h"
 #include "platform/serial/Serial.h"
@@ -27,54 +29,11 @@ namespace {
 using namespace win32;
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
-
-// The device end of a pseudo-terminal pair made by the test.
-class TPty {
- public:
-  TPty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-      throw std::runtime_error("no pseudo-terminal");
-    }
-    path_ = ::ptsname(master_);
-  }
-  ~TPty() { ::close(master_); }
-  TPty(const TPty&) = delete;
-  TPty& operator=(const TPty&) = delete;
-
-  const std::string& SlavePath() const { return path_; }
-  void Send(const Bytes& bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // What the port sent, up to count bytes within timeout.
-  Bytes Receive(std::size_t count, std::chrono::milliseconds timeout) {
-    Bytes bytes;
-    const auto end = TClock::now() + timeout;
-    while (bytes.size() < count && TClock::now() < end) {
-      pollfd ready{master_, POLLIN, 0};
-      if (::poll(&ready, 1, 50) <= 0) continue;
-      std::uint8_t buffer[64];
-      ssize_t got = ::read(master_, buffer, std::min(sizeof buffer, count - bytes.size()));
-      if (got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    return bytes;
-  }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
+using Bytes = pty::TBytes;
 
 HANDLE OpenPort(const char* name, DWORD shareMode = 0, DWORD flags = FILE_FLAG_WRITE_THROUGH) {
   return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, shareMode, nullptr, OPEN_EXISTING, flags,
                      0);
-}
-
-std::chrono::milliseconds Since(TClock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start);
 }
 
 class SerialPortTest : public ::testing::Test {
@@ -119,7 +78,7 @@ class SerialPortTest : public ::testing::Test {
   }
 
   TTestPorts ports_;
-  TPty pty_;
+  pty::TPseudoTerminal pty_;  // the device's end; its slave is COM3
   std::vector<HANDLE> opened_;
 };
 
@@ -291,7 +250,7 @@ TEST_F(SerialPortTest, ReadEndsWhenAllBytesCameOrWhenTheTotalTimeOutExpires) {
     DWORD got = 99;
     const auto start = TClock::now();
     EXPECT_TRUE(ReadFile(handle, buffer.data(), c.count, &got, nullptr)) << GetLastError();
-    const auto took = Since(start);
+    const auto took = checks::Since(start);
     EXPECT_GE(took, c.atLeast);
     EXPECT_LT(took, c.atLeast + 10s);  // the case's own time-out, not the 60 s one
     buffer.resize(std::min<DWORD>(got, c.count));
@@ -317,8 +276,8 @@ TEST_F(SerialPortTest, ReadReturnsWhenTheLastByteArrivesNotAtTheTimeOut) {
   std::uint8_t reply = 0;
   const auto start = TClock::now();
   ASSERT_TRUE(ReadFile(handle, &reply, 1, &count, nullptr)) << GetLastError();
-  EXPECT_GE(Since(start), 100ms) << "returned before the device answered";
-  EXPECT_LT(Since(start), 30s);
+  EXPECT_GE(checks::Since(start), 100ms) << "returned before the device answered";
+  EXPECT_LT(checks::Since(start), 30s);
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(reply, 0x2A);
 }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "LoopbackClient.h"
+#include "WinSockTesting.h"
 #include "platform/winsock/WinSock.h"
-#include "platform/winsock/WinSockTesting.h"
 
 struct TNote {
   winsock::SOCKET Socket;

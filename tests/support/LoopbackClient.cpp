@@ -8,7 +8,6 @@
 #include <cstring>
 #include <random>
 #include <system_error>
-#include <thread>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -60,25 +59,6 @@ short PumpAndPoll(int fd, short events) {
 }
 
 }  // namespace
-
-void Pump() {
-  vcl::Application->ProcessMessages();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = TClock::now() + timeout;
-  while (!condition()) {
-    if (TClock::now() >= deadline) return false;
-    Pump();
-  }
-  return true;
-}
-
-void PumpFor(std::chrono::milliseconds duration) {
-  const auto deadline = TClock::now() + duration;
-  while (TClock::now() < deadline) Pump();
-}
 
 std::uint16_t FreePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -5,22 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 #include <vector>
+
+#include "EventLoop.h"
 
 namespace loopback {
 
 using TBytes = std::vector<std::uint8_t>;
-
-inline constexpr std::chrono::milliseconds kWaitTimeout{5000};
-
-// Delivers the pending events of this thread, then sleeps for a millisecond.
-void Pump();
-// Pumps until condition holds; false when timeout passed first.
-bool PumpUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = kWaitTimeout);
-void PumpFor(std::chrono::milliseconds duration);
 
 // A TCP port of 127.0.0.1 that was free a moment ago (bound to port 0, then closed).
 std::uint16_t FreePort();

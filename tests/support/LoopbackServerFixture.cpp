@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include <QLabel>
 #include <QLineEdit>
 
 #include "platform/vcl/Application.h"
@@ -106,11 +105,6 @@ loopback::TBytes TServerTest::DeviceRecord() const {
   const protocol::TStateRecord record = protocol::MakeStateRecord(
       Device->Inputs(), Device->Outputs(), Device->Analog(0), Device->Analog(1));
   return {record.begin(), record.end()};
-}
-
-std::uint32_t TServerTest::LedColour(const char* kind, int line) const {
-  const std::string name = kind + std::to_string(line) + "Image";
-  return Control<QLabel>(name.c_str())->pixmap().toImage().pixel(8, 8) & 0xFFFFFF;
 }
 
 int TServerTest::CountLog(const std::string& line) const {

@@ -65,11 +65,6 @@ class TServerTest : public TWindowTest {
   // The device's current state as the server sends it.
   loopback::TBytes DeviceRecord() const;
 
-  // The colour in the middle of an LED image ("InputLine" or "OutputLine", 0 to 7), as RGB.
-  std::uint32_t LedColour(const char* kind, int line) const;
-  static constexpr std::uint32_t kGreenOn = 0x00FF00, kGreenOff = 0x008000, kRedOn = 0xFF0000,
-                                 kRedOff = 0x800000;
-
   int CountLog(const std::string& line) const;
   int CountLogStartingWith(const std::string& prefix) const;
 

@@ -1,14 +1,12 @@
-// The window fixture's helpers: building the window, reading its log, clicking, waiting.
+// The window fixture's helpers: building the window, reading its log, clicking, LED colours.
 // Touches the fixture's devices and window only.
 #include "WindowFixture.h"
 
-#include <thread>
-
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
-#include "platform/vcl/Application.h"
 #include "platform/vcl/Memo.h"
 
 sim::TDeviceSimulator& TWindowTest::AddDevice(int comNumber) {
@@ -49,21 +47,7 @@ void TWindowTest::Click(const char* buttonName) {
   QTest::mouseClick(Control<QPushButton>(buttonName), Qt::LeftButton);
 }
 
-bool TWindowTest::WaitUntil(const std::function<bool()>& condition,
-                            std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    vcl::Application->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-void TWindowTest::Pump(std::chrono::milliseconds duration) {
-  const auto deadline = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < deadline) {
-    vcl::Application->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+std::uint32_t TWindowTest::LedColour(const char* kind, int line) const {
+  const std::string name = kind + std::to_string(line) + "Image";
+  return Control<QLabel>(name.c_str())->pixmap().toImage().pixel(8, 8) & 0xFFFFFF;
 }

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "EventLoop.h"
 #include "TestPorts.h"
 #include "app/Main.h"
 #include "sim/DeviceSimulator.h"
@@ -31,11 +31,11 @@ class TWindowTest : public ::testing::Test {
   std::string LastLogLine() const;
   // Clicks a button the way a user does (mouse press and release at its centre).
   void Click(const char* buttonName);
-  // Pumps the event loop until condition holds; false after timeout.
-  static bool WaitUntil(const std::function<bool()>& condition,
-                        std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
-  // Pumps the event loop for a while.
-  static void Pump(std::chrono::milliseconds duration);
+
+  // The colour in the middle of an LED image ("InputLine" or "OutputLine", 0 to 7), as RGB.
+  std::uint32_t LedColour(const char* kind, int line) const;
+  static constexpr std::uint32_t kGreenOn = 0x00FF00, kGreenOff = 0x008000, kRedOn = 0xFF0000,
+                                 kRedOff = 0x800000, kGray = 0x808080;
 
   TTestPorts Ports;
   std::vector<std::unique_ptr<sim::TDeviceSimulator>> Devices;

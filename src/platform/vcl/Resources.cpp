@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QString>
 
+#include "platform/vcl/DibDecoder.h"
 #include "platform/vcl/OSError.h"
 
 namespace vcl {
@@ -136,9 +137,6 @@ TBitmapTable& Bitmaps() {
 
 }  // namespace
 
-// The decoder behind LoadBitmapA, for a DIB without file header. Not one of the platform calls,
-// so Resources.h does not declare it; the tests declare it to decode pictures that the
-// resources do not hold (top-down, 8-bit, damaged headers).
 QImage DecodeDIB(const QByteArray& dib) { return DecodeDibAt(dib, 0, -1); }
 
 QByteArray ResourceData(const char* name) {

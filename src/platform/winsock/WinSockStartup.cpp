@@ -9,7 +9,6 @@
 
 #include "platform/winsock/AsyncSelect.h"
 #include "platform/winsock/WinSockErrors.h"
-#include "platform/winsock/WinSockTesting.h"
 
 namespace winsock {
 
@@ -21,8 +20,6 @@ constexpr WORD kSupportedVersion = MakeWord(1, 1);
 constexpr const char* kDescription = "WinSock 1.1 over POSIX sockets and epoll";
 constexpr const char* kSystemStatus = "Running";
 constexpr unsigned short kMaxSocketsReported = 32767;
-
-int failNextStartup = 0;  // FailNextStartup: the code the next WSAStartup returns
 
 // Thousands of clients need thousands of descriptors: the soft limit goes up to the hard one.
 // Best effort: a refusal leaves the limit as it was, and accept reports WSAEMFILE in time.
@@ -46,14 +43,7 @@ void FillData(WSADATA& data) {
 
 }  // namespace
 
-void FailNextStartup(int code) { failNextStartup = code; }
-
 int WSAStartup(WORD versionRequested, WSADATA* data) {
-  if (failNextStartup != 0) {
-    const int code = failNextStartup;
-    failNextStartup = 0;
-    return code;
-  }
   const int major = versionRequested & 0xFF;
   const int minor = versionRequested >> 8;
   if (major < 1 || (major == 1 && minor < 1)) return WSAVERNOTSUPPORTED;

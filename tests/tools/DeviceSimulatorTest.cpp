@@ -8,58 +8,18 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
+#include "PseudoTerminal.h"
 #include "sim/DeviceSimulator.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
-
-// The server's end: the simulator's own pseudo-terminal slave, never a device of the machine.
-class TLine {
- public:
-  explicit TLine(const std::string& path) {
-    EXPECT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
-    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(fd_, 0) << path;
-  }
-  ~TLine() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  void Send(const Bytes& bytes) {
-    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // What arrives within timeout, stopping early once count bytes are there.
-  Bytes Receive(std::size_t count, std::chrono::milliseconds timeout) {
-    Bytes bytes;
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (bytes.size() < count) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd ready{fd_, POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-      std::uint8_t buffer[64];
-      ssize_t got = ::read(fd_, buffer, std::min(sizeof buffer, count - bytes.size()));
-      if (got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    return bytes;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Bytes = pty::TBytes;
 
 class DeviceSimulatorTest : public ::testing::Test {
  protected:
   sim::TDeviceSimulator simulator_;
-  TLine line_{simulator_.DevicePath()};
+  pty::TLineEnd line_{simulator_.DevicePath()};
 };
 
 struct TQueryCase {
@@ -134,7 +94,7 @@ TEST_F(DeviceSimulatorTest, WaitForReceivedTimesOutWhenTooFewBytesCame) {
 
 TEST_F(DeviceSimulatorTest, ServerClosingAndReopeningThePortKeepsTheDeviceAnswering) {
   for (int round = 0; round < 3; ++round) {
-    TLine again(simulator_.DevicePath());
+    pty::TLineEnd again(simulator_.DevicePath());
     again.Send({0x01});
     EXPECT_EQ(again.Receive(1, 2s), Bytes{1}) << "round " << round;
   }
@@ -165,7 +125,7 @@ TEST(DeviceSimulatorLifetimeTest, DestructorEndsPromptlyWhileAReplyIsPending) {
   {
     sim::TDeviceSimulator simulator;
     simulator.SetReplyDelay(30s);
-    TLine line(simulator.DevicePath());
+    pty::TLineEnd line(simulator.DevicePath());
     line.Send({0x40});
     ASSERT_TRUE(simulator.WaitForReceived(1, 2s));
   }
@@ -177,7 +137,7 @@ TEST(DeviceSimulatorLifetimeTest, EachSimulatorHasItsOwnDevice) {
   EXPECT_NE(first.DevicePath(), second.DevicePath());
   first.SetInputs(1);
   second.SetInputs(2);
-  TLine line(second.DevicePath());
+  pty::TLineEnd line(second.DevicePath());
   line.Send({0x40});
   EXPECT_EQ(line.Receive(1, 2s), Bytes{2});
   EXPECT_TRUE(first.Received().empty());

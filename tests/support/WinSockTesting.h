@@ -1,6 +1,7 @@
 // Hooks for tests of the socket layer and of the window that uses it: a failing start-up,
-// and a look at the descriptors behind the handles. Touches the socket table (reading only,
-// apart from the start-up failure).
+// and a look at the descriptors behind the handles. Test-only, so they live here and not in
+// the socket layer: the start-up failure wraps WSAStartup at link time, the rest reads the
+// layer's table. Touches nothing of the layer's state.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,8 @@
 // Framing over raw loopback sockets: requests split, pipelined, malformed or never finished,
 // peers that do not read, and the connection limit. Whatever one peer does, the others are
 // served at once.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <ostream>
 
@@ -242,4 +244,31 @@ TEST_F(TModbusTest, ConnectionsBeyondTheLimitAreClosedAndLoggedOncePerSpell) {
   EXPECT_EQ(clients.front()->Read(kReadCoilsReply.size()), kReadCoilsReply);
   expectTurnedAway();
   EXPECT_EQ(Host.Count(line), 2);
+}
+
+TEST_F(TModbusTest, RunningOutOfDescriptorsPausesAcceptingAndLogsOnce) {
+  Host.State = kState;
+  StartServer();
+  const std::string line = std::string(texts::kModbusAcceptFailed) + texts::kModbusNoDescriptors;
+  TLoopbackClient client;
+  {
+    // Room for the client's own socket, none for the server's end of it.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(loopback::LowestFreeDescriptor()) + 1;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    const bool connected = client.Connect(Port);
+    const bool reported = loopback::PumpUntil([&] { return Host.Count(line) >= 1; });
+    loopback::PumpFor(1500ms);  // past the retry pause
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(reported) << LogText();
+    EXPECT_EQ(Host.Count(line), 1) << "reported with every retry\n" << LogText();
+    EXPECT_EQ(Server->ConnectionCount(), 0u);
+  }
+  // With a descriptor free again, the waiting connection is taken and served.
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Server->ConnectionCount() == 1; })) << LogText();
+  ASSERT_TRUE(client.Send(kReadCoils));
+  EXPECT_EQ(client.Read(kReadCoilsReply.size()), kReadCoilsReply);
 }

@@ -99,6 +99,7 @@ TEST_F(TPublishTest, ABridgeStartedWhileTheDeviceIsAwaySaysOfflineAndPublishesNo
 
 TEST_F(TPublishTest, ACleanStopPublishesOfflineAndAStartAgainIsOnlineUnderTheSameId) {
   TMqttBridge& bridge = StartBridge(Options());
+  ASSERT_TRUE(WaitConnected());
   ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online"));
   bridge.Stop();
   EXPECT_EQ(Host.Log.back(), texts::kMqttStopped);

@@ -51,7 +51,8 @@ TEST_F(TMqttWindowTest, AnMqttCommandSwitchesTheDeviceAndReachesTheTcpReaders) {
   const loopback::TBytes record = reader->Read(protocol::kRecordSize);
   ASSERT_EQ(record.size(), protocol::kRecordSize) << LogText();
   EXPECT_EQ(record[1], 0x08);
-  EXPECT_EQ(Device->Outputs(), 0x08);
+  // The simulator takes the write on its own thread.
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Device->Outputs() == 0x08; }));
   EXPECT_EQ(record, DeviceRecord());
   EXPECT_EQ(CountLog(std::string(texts::kMqttCommandPrefix) +
                      "kestrion/output/3/set hat das Einschalten der Ausgabeleitung 3 veranlasst."),

@@ -161,6 +161,47 @@ TEST_F(ServerTest, StopKeepsEachClientUntilItClosesItsEnd) {
   EXPECT_EQ(LastLogLine(), secondClosed);
 }
 
+// A client reset while its close notification still waits in the queue: its socket is no
+// longer connected, so the stop's shutdown of it fails. The stop logs that and still finishes,
+// and the server starts again.
+TEST_F(ServerTest, StopWhoseShutdownFailsLogsTheErrorAndStillStops) {
+  StartServer();
+  auto healthy = LoginClient(kReadPassword, protocol::kRightsRead);
+  auto reset = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
+  ASSERT_TRUE(healthy && reset);
+  const std::uint16_t resetPort = reset->LocalPort();
+  // No pumping from here to the click: the FD_CLOSE of the reset must not be handled first.
+  reset->CloseWithReset();
+  std::this_thread::sleep_for(20ms);  // lets the kernel settle the reset on loopback
+  ASSERT_EQ(Form->ClientList().size(), 2u) << "the close was handled before the stop";
+  Click("StopButton");
+
+  const auto lines = LogLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], WinSockError("WSAENOTCONN"));
+  EXPECT_EQ(lines.back(), kStopped);
+  EXPECT_EQ(CountLogStartingWith(kWinSockErrorPrefix), 1) << LogText();
+  EXPECT_FALSE(Form->IsServerRunning());
+  EXPECT_TRUE(StartButtonEnabled());
+  EXPECT_FALSE(Control<QPushButton>("StopButton")->isEnabled());
+  for (const char* field : {"PortEdit", "ReadPasswordEdit", "ReadWritePasswordEdit"}) {
+    EXPECT_TRUE(Control<QLineEdit>(field)->isEnabled()) << field;
+  }
+  EXPECT_TRUE(loopback::PumpUntil([&] { return healthy->PeerEnded(); }))
+      << "the healthy client's sending direction was not shut down after the failing one";
+
+  Click("StartButton");
+  ASSERT_TRUE(Form->IsServerRunning()) << LogText();
+  EXPECT_EQ(LastLogLine(), kStarted);
+  EXPECT_TRUE(loopback::PumpUntil([&] {
+    const auto& clients = Form->ClientList();
+    return std::none_of(clients.begin(), clients.end(),
+                        [&](const auto& client) { return client->Port == resetPort; });
+  })) << "the reset client was not taken off the list";
+  auto late = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
+  EXPECT_TRUE(late);
+}
+
 // A stop shuts down the sending direction only: the readers' sends fail and are reported one
 // by one, while a read/write client still switches the device.
 TEST_F(ServerTest, AfterAStopReadersGetShutdownErrorsAndCommandsStillSwitch) {

@@ -11,7 +11,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "app/Bridge.h"
 #include "app/KestrionInterface.h"
 #include "app/MainClient.h"
+#include "app/PasswordRules.h"
 #include "protocol/WireProtocol.h"
 #include "platform/vcl/Form.h"
 #include "platform/vcl/Image.h"
@@ -139,7 +142,7 @@ class TMainForm : public vcl::TForm, public TBridgeHost {
 
   std::unordered_map<winsock::SOCKET, TClient*> ClientsBySocket;  // index of Clients
   // The password fields' texts as the window description presets them: known to everybody
-  // who has the program, so the server does not start with either of them.
+  // who has the program, so the server does not start while either stands untouched.
   QString KnownReadPassword;
   QString KnownReadWritePassword;
   bool AcceptFailureReported = false;
@@ -170,4 +173,30 @@ class TMainForm : public vcl::TForm, public TBridgeHost {
 
   std::vector<std::unique_ptr<TBridge>> Bridges;  // in the order added
   std::size_t StartedBridges = 0;                 // Bridges[0 .. StartedBridges) are running
+
+  // --- unattended use (MainUnattended.cpp)
+ public:
+  // Receives every line AddMessage logs, when it is logged. Process-wide, so that it also
+  // gets the lines of the window's own start-up; empty: none.
+  using TMessageSink = std::function<void(const std::string& line)>;
+  static void SetMessageSink(TMessageSink sink);
+  // Makes COMn the port selector's chosen entry; a port that the start-up search did not
+  // find (a device that came later) is added at the end of Ports and of the selector.
+  void ChooseComPort(int number);
+  // The local IPv4 address Start binds to (network byte order); INADDR_ANY as designed.
+  void SetListenAddress(std::uint32_t address) { ListenAddress = address; }
+  // The password fields' presets, which every copy of the program has.
+  std::vector<std::string> WellKnownPasswords() const;
+  // The files the fields' passwords came from: Start then follows the service's column of the
+  // password rules and names these files. The window never sets them.
+  void SetPasswordFiles(const TPasswordFile& read, const TPasswordFile& readWrite);
+  // The port Start takes from a port text; raises Start's message when it refuses the text.
+  static int CheckedServerPort(const std::string& text);  // (MainServer.cpp, beside Start)
+
+ private:
+  static void PassToMessageSink(const std::string& line);
+  // The rules for the passwords in the fields now, as the rules see them.
+  TPasswordVerdict CheckFieldPasswords() const;
+  std::uint32_t ListenAddress = winsock::INADDR_ANY;
+  std::optional<std::array<TPasswordFile, 2>> PasswordFiles;  // read, read/write
 };

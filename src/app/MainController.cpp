@@ -161,6 +161,7 @@ void TMainForm::UpdateControls() {
 }
 
 void TMainForm::AddMessage(const std::string& text) {
+  PassToMessageSink(text);
   if (Messages->LineCount() == 0) {
     Messages->SetText(text);
     return;

@@ -21,9 +21,6 @@ constexpr long kClientEvents = winsock::FD_READ | winsock::FD_WRITE | winsock::F
 
 constexpr const char* kInvalidPortMessage =
     "Es wurde keine gültige Port-Nummer (1024-49151) angegeben.";
-constexpr const char* kKnownPasswordMessage =
-    "Der Server wurde nicht gestartet: Die voreingestellten Kennwörter sind allgemein bekannt. "
-    "Bitte für beide Zugriffsrechte eigene Kennwörter eingeben.";
 constexpr const char* kInternalErrorMessage = "Es ist ein interner Fehler aufgetreten.";
 constexpr const char* kServerStartedMessage = "Der Server wurde gestartet.";
 constexpr const char* kServerStoppedMessage = "Der Server wurde angehalten.";
@@ -52,13 +49,16 @@ int PortNumberOf(std::string_view text) {
 
 }  // namespace
 
-void TMainForm::StartButtonClick(vcl::TObject*) {
-  const int port = PortNumberOf(PortEdit->text().toStdString());
+int TMainForm::CheckedServerPort(const std::string& text) {
+  const int port = PortNumberOf(text);
   if (port < kFirstPort || port > kLastPort) RaiseError(kInvalidPortMessage);
-  if (ReadPasswordEdit->text() == KnownReadPassword ||
-      ReadWritePasswordEdit->text() == KnownReadWritePassword) {
-    RaiseError(kKnownPasswordMessage);
-  }
+  return port;
+}
+
+void TMainForm::StartButtonClick(vcl::TObject*) {
+  const int port = CheckedServerPort(PortEdit->text().toStdString());
+  const TPasswordVerdict passwords = CheckFieldPasswords();
+  if (!passwords.Accepted()) RaiseError(passwords.Refusal);
 
   ListenSocket = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
   if (ListenSocket == winsock::INVALID_SOCKET) RaiseLastWinSockError();
@@ -71,7 +71,7 @@ void TMainForm::StartButtonClick(vcl::TObject*) {
     winsock::sockaddr_in address{};
     address.sin_family = winsock::AF_INET;
     address.sin_port = winsock::htons(static_cast<winsock::u_short>(port));
-    address.sin_addr.s_addr = winsock::INADDR_ANY;
+    address.sin_addr.s_addr = ListenAddress;
     if (winsock::bind(ListenSocket, reinterpret_cast<const winsock::sockaddr*>(&address),
                       sizeof address) == winsock::SOCKET_ERROR) {
       RaiseLastWinSockError();
@@ -86,6 +86,7 @@ void TMainForm::StartButtonClick(vcl::TObject*) {
   ServerRunning = true;
   UpdateControls();
   AddMessage(kServerStartedMessage);
+  for (const std::string& warning : passwords.Warnings) AddMessage(warning);
   // A bridge that cannot start takes the whole start back; the started ones are stopped.
   try {
     StartBridges();

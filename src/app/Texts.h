@@ -63,7 +63,8 @@ inline constexpr const char* kPortRange = " (erlaubt sind 1 bis 65535)";
 inline constexpr const char* kNoWildcards = " (die Zeichen + und # sind nicht erlaubt)";
 // Configuration file: "<file>, Zeile <n>: <what>"; a missing file names the reason.
 inline constexpr const char* kConfigLine = ", Zeile ";
-inline constexpr const char* kConfigUnreadable = "Die Konfigurationsdatei kann nicht gelesen werden: ";
+inline constexpr const char* kConfigUnreadable =
+    "Die Konfigurationsdatei kann nicht gelesen werden: ";
 inline constexpr const char* kConfigUnknownKey = "Unbekannter Schlüssel: ";
 inline constexpr const char* kConfigNotAllowed = "Der Schlüssel ist hier nicht erlaubt: ";
 inline constexpr const char* kConfigRepeatedKey = "Der Schlüssel ist doppelt angegeben: ";

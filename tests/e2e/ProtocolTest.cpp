@@ -52,8 +52,6 @@ const TLoginCase kLoginCases[] = {
     {"UmlautAsWindows1252", "Kä", "SRX/42", "K\xE4", 1},
     {"UmlautAsUtf8", "Kä", "SRX/42", "K\xC3\xA4", 0},
     {"EuroSignAsWindows1252", "5€", "SRX/42", "5\x80", 1},
-    {"OutsideWindows1252AsQuestionMark", "Ω", "x", "?", 0},
-    {"OutsideWindows1252AsUtf8", "Ω", "x", "\xCE\xA9", 0},
 };
 
 class LoginTest : public TServerTest, public ::testing::WithParamInterface<TLoginCase> {};

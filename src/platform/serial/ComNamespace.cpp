@@ -95,6 +95,11 @@ std::optional<int> ComPortNumber(const std::string& name) {
 
 std::optional<std::string> ComDevicePath(int number) {
   if (number < kFirstComNumber || number > kLastComNumber) return std::nullopt;
+  const TComNamespace& current = CurrentNamespace();
+  if (current.onlyPort != 0) {
+    if (number != current.onlyPort) return std::nullopt;
+    if (!current.onlyPortDevice.empty()) return current.onlyPortDevice;
+  }
   if (std::optional<std::string> link = LinkPath(number)) return link;
   return BuiltinPath(number);
 }

@@ -10,6 +10,11 @@ namespace win32 {
 struct TComNamespace {
   std::string portDirectory;   // holds the links com1 ... com255; empty for none
   bool builtinDevices = true;  // COM1-32 ttyS, COM33-64 ttyUSB, COM65-96 ttyACM
+  // 1 to 255: the namespace holds this one port and nothing else, so that an unattended
+  // program never touches another device; 0: every number as above.
+  int onlyPort = 0;
+  std::string onlyPortDevice;  // with onlyPort: the device file itself, in place of the
+                               // link and the built-in mapping; empty: those as usual
 };
 
 // ~/.kestrion-server/ports with the built-in devices (HOME unset: no port directory).

@@ -81,9 +81,13 @@ TModbusServer::TModbusServer(TModbusOptions options) : options_(std::move(option
 
 TModbusServer::~TModbusServer() { Release(); }
 
+std::string TModbusServer::ServerText() const {
+  return texts::kModbusServerPrefix + options_.ListenAddress + texts::kModbusAndPort +
+         std::to_string(options_.Port);
+}
+
 void TModbusServer::RaiseStartError(const std::string& reason) const {
-  throw vcl::Exception(texts::kModbusServerPrefix + options_.ListenAddress + texts::kModbusAndPort +
-                       std::to_string(options_.Port) + texts::kModbusStartFailed + reason);
+  throw vcl::Exception(ServerText() + texts::kModbusStartFailed + reason);
 }
 
 void TModbusServer::Start(TBridgeHost& host) {
@@ -130,10 +134,8 @@ void TModbusServer::Start(TBridgeHost& host) {
   limitReported_ = false;
   acceptFailureReported_ = false;
   DeviceStateChanged(host.DeviceState());
-  host.AddMessage(
-      texts::kModbusServerPrefix + options_.ListenAddress + texts::kModbusAndPort +
-      std::to_string(options_.Port) +
-      (options_.Writable ? texts::kModbusStartedWritable : texts::kModbusStartedReadOnly));
+  host.AddMessage(ServerText() + (options_.Writable ? texts::kModbusStartedWritable
+                                                    : texts::kModbusStartedReadOnly));
 }
 
 void TModbusServer::Stop() {

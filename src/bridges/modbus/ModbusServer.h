@@ -54,6 +54,7 @@ class TModbusServer : public TBridge {
   };
 
   // --- ModbusServer.cpp
+  std::string ServerText() const;  // "Der Modbus/TCP-Server mit der IP ... und dem Port ..."
   [[noreturn]] void RaiseStartError(const std::string& reason) const;
   void Release();
   void Dispatch();

@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,14 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "protocol/WireProtocol.h"
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+using process::TClock;
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 10s;  // generous: the child may run under the sanitizers
+constexpr auto kWait = process::kChildWait;
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string bytes;
@@ -46,16 +44,11 @@ const std::string kRecordLine =
 // The record that reports outputs, for telling the printed lines apart.
 std::string RecordWithOutputs(int outputs) { return Bytes({0x05, outputs, 0x80, 0xFF}); }
 
-int Remaining(TClock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 bool WaitFor(int fd, short events, TClock::time_point deadline) {
   pollfd entry{fd, events, 0};
   int ready;
   do {
-    ready = ::poll(&entry, 1, Remaining(deadline));
+    ready = ::poll(&entry, 1, process::Remaining(deadline));
   } while (ready < 0 && errno == EINTR);
   return ready > 0;
 }
@@ -155,110 +148,17 @@ class TFakeServer {
   std::uint16_t port_ = 0;
 };
 
-struct TClientResult {
-  int exitCode = -1;  // -1: it had to be killed
-  std::string out;
-  std::string err;
-};
-
-void AppendAvailable(int& fd, std::string& text) {
-  char chunk[4096];
-  const ssize_t got = ::read(fd, chunk, sizeof chunk);
-  if (got > 0) {
-    text.append(chunk, static_cast<std::size_t>(got));
-  } else if (got == 0 || errno != EINTR) {
-    ::close(fd);
-    fd = -1;
-  }
-}
-
-int AwaitExit(pid_t pid, TClock::time_point deadline) {
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (TClock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    ::usleep(2000);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<char*> Argv(std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  return argv;
-}
-
-// kestrion-client as a child with pipes for its standard streams, in a session of its own:
-// it has no terminal, as in CI.
-class TClientProcess {
+// kestrion-client as a child with pipes for its standard streams and no terminal.
+class TClientProcess : public process::TChildProcess {
  public:
-  explicit TClientProcess(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), KESTRION_CLIENT_PATH);
-    std::vector<char*> argv = Argv(arguments);
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-        ::pipe2(err, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe";
-      return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setsid();
-      ::dup2(in[0], STDIN_FILENO);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::dup2(err[1], STDERR_FILENO);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    stderr_ = err[0];
-  }
-  ~TClientProcess() {
-    if (pid_ > 0) Finish();
-  }
-  TClientProcess(const TClientProcess&) = delete;
-  TClientProcess& operator=(const TClientProcess&) = delete;
-
-  void WriteStdin(const std::string& text) const {
-    ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  void CloseStdin() {
-    if (stdin_ >= 0) ::close(stdin_);
-    stdin_ = -1;
-  }
-  // Waits for the end of the child (killing it after kWait) and collects its output.
-  TClientResult Finish() {
-    TClientResult result;
-    const auto deadline = TClock::now() + kWait;
-    while ((stdout_ >= 0 || stderr_ >= 0) && TClock::now() < deadline) {
-      pollfd entries[2] = {{stdout_, POLLIN, 0}, {stderr_, POLLIN, 0}};
-      if (::poll(entries, 2, Remaining(deadline)) <= 0) continue;
-      if (entries[0].revents != 0) AppendAvailable(stdout_, result.out);
-      if (entries[1].revents != 0) AppendAvailable(stderr_, result.err);
-    }
-    result.exitCode = AwaitExit(pid_, deadline);
-    pid_ = -1;
-    CloseStdin();
-    for (int* fd : {&stdout_, &stderr_}) {
-      if (*fd >= 0) ::close(*fd);
-      *fd = -1;
-    }
-    return result;
-  }
+  explicit TClientProcess(std::vector<std::string> arguments)
+      : TChildProcess(WithProgram(std::move(arguments))) {}
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  int stderr_ = -1;
+  static std::vector<std::string> WithProgram(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), KESTRION_CLIENT_PATH);
+    return arguments;
+  }
 };
 
 class ClientTool : public testing::Test {
@@ -325,7 +225,7 @@ TEST_F(ClientTool, LoginPrintsTheRightsAndEndsWithItsExitCode) {
     } else {
       fresh.Close();
     }
-    const TClientResult result = client.Finish();
+    const process::TResult result = client.Finish();
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     EXPECT_EQ(result.out, c.out);
     if (*c.errorPart == '\0') {
@@ -349,7 +249,7 @@ TEST_F(ClientTool, ArgumentCommandsGoOutAsOneByteEachAndTheirAnswersArePrinted) 
   EXPECT_TRUE(server.QuietFor(200ms)) << "ended before the third answer";
   server.Send(RecordWithOutputs(0x0A));
   EXPECT_EQ(server.ReadUntilClientEnds(), "");
-  const TClientResult result = client.Finish();
+  const process::TResult result = client.Finish();
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out,
             "Rechte: lesen und schreiben\n" + kRecordLine +
@@ -370,7 +270,7 @@ TEST_F(ClientTool, StdinCommandsAreSentLineByLineUntilItsEnd) {
   EXPECT_EQ(server.Read(2), Bytes({0x0F, 0x00}));
   server.Send(RecordWithOutputs(0x88) + RecordWithOutputs(0x88));
   EXPECT_EQ(server.ReadUntilClientEnds(), "");
-  const TClientResult result = client.Finish();
+  const process::TResult result = client.Finish();
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 5) << result.out;
 }
@@ -381,7 +281,7 @@ TEST_F(ClientTool, ABadStdinCommandEndsWithAUsageErrorAndSendsNothing) {
   server.Send(kReadWriteRights + kRecord);
   client.WriteStdin("3 an\n1 on\n");
   EXPECT_EQ(server.ReadUntilClientEnds(), "");
-  const TClientResult result = client.Finish();
+  const process::TResult result = client.Finish();
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("3 an"), std::string::npos) << result.err;
 }
@@ -403,7 +303,7 @@ TEST_F(ClientTool, CountEndsAfterThatManyRecords) {
   server.Send(kReadRights + kRecord + RecordWithOutputs(1) + RecordWithOutputs(2) +
               RecordWithOutputs(3) + RecordWithOutputs(4));
   EXPECT_EQ(server.ReadUntilClientEnds(), "");
-  const TClientResult result = client.Finish();
+  const process::TResult result = client.Finish();
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out,
             "Rechte: lesen\n" + kRecordLine +
@@ -418,7 +318,7 @@ TEST_F(ClientTool, WaitKeepsPrintingAfterTheCommandsThenEndsByItself) {
   EXPECT_EQ(server.Read(1), Bytes({0x0D}));
   server.Send(RecordWithOutputs(0x20) + RecordWithOutputs(0x20) + RecordWithOutputs(0x20));
   EXPECT_EQ(server.ReadUntilClientEnds(), "");
-  const TClientResult result = client.Finish();
+  const process::TResult result = client.Finish();
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 5) << result.out;
 }
@@ -438,7 +338,7 @@ TEST_F(ClientTool, TheServersEndFinishesAWatchButCutsShortACount) {
     ASSERT_EQ(fresh.AcceptLogin(), "QVK");
     fresh.Send(kReadRights + kRecord + kRecord);
     fresh.ShutdownSending();
-    const TClientResult result = client.Finish();
+    const process::TResult result = client.Finish();
     EXPECT_EQ(result.exitCode, exitCode) << result.err;
     EXPECT_EQ(result.out, "Rechte: lesen\n" + kRecordLine + kRecordLine);
   }
@@ -492,7 +392,7 @@ TEST_F(ClientTool, StandardInputWithThePasswordCarriesNoCommands) {
   EXPECT_TRUE(server.QuietFor(300ms)) << "the line after the password went out as a command";
   server.ShutdownSending();
   EXPECT_EQ(server.ReadUntilClientEnds(), "");
-  const TClientResult result = client.Finish();
+  const process::TResult result = client.Finish();
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "Rechte: lesen und schreiben\n" + kRecordLine);
 }
@@ -510,7 +410,7 @@ TEST_F(ClientTool, FailuresBeforeTheLoginHaveTheirExitCodesAndNeverConnect) {
     SCOPED_TRACE(testing::PrintToString(extra));
     TClientProcess client(Args(extra));
     client.CloseStdin();
-    const TClientResult result = client.Finish();
+    const process::TResult result = client.Finish();
     EXPECT_EQ(result.exitCode, exitCode) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
@@ -525,7 +425,7 @@ TEST_F(ClientTool, NoServerOnThePortIsAConnectionError) {
     port = gone.Port();
   }
   TClientProcess client({"--port", port, "--password", "QVK"});
-  const TClientResult result = client.Finish();
+  const process::TResult result = client.Finish();
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_NE(result.err.find("127.0.0.1:" + port), std::string::npos) << result.err;
 }
@@ -533,7 +433,7 @@ TEST_F(ClientTool, NoServerOnThePortIsAConnectionError) {
 // The password typed on the terminal is not echoed, and the terminal gets its echo back.
 TEST_F(ClientTool, PromptsOnTheTerminalWithoutEcho) {
   std::vector<std::string> arguments = {KESTRION_CLIENT_PATH, "--port", server.Port(), "--once"};
-  std::vector<char*> argv = Argv(arguments);
+  std::vector<char*> argv = process::Argv(arguments);
   int terminal = -1;
   const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0);
@@ -561,7 +461,7 @@ TEST_F(ClientTool, PromptsOnTheTerminalWithoutEcho) {
   server.Send(kReadRights + kRecord);
   readScreen("Analog B 255");
   EXPECT_EQ(server.ReadUntilClientEnds(), "");
-  EXPECT_EQ(AwaitExit(pid, TClock::now() + kWait), 0);
+  EXPECT_EQ(process::AwaitExit(pid, TClock::now() + kWait), 0);
   termios settings{};
   ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
   ::close(terminal);

@@ -1,0 +1,408 @@
+// MQTT figures: the time from a switch until a broker subscriber has the new output message,
+// once from the host's side of the bridge alone and once from a TCP writer's command through
+// the real window; then N MQTT subscribers through the broker beside N TCP readers direct,
+// both fed by the same command. The broker is Debian's mosquitto, started here on a free port.
+// Usage: mqtt_bench [--rounds R] [--subscribers N]
+#include "app/Main.h"  // first: the WinSock names must come before any system socket header
+
+#include <mosquitto.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "BenchSupport.h"
+#include "LoopbackClient.h"
+#include "MosquittoBroker.h"
+#include "MqttPeer.h"
+#include "RecordingHost.h"
+#include "TestPorts.h"
+#include "bridges/mqtt/MqttBridge.h"
+#include "sim/DeviceSimulator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+constexpr char kReadPassword[] = "LKW";
+constexpr char kReadWritePassword[] = "SRX/42";
+constexpr auto kRoundTimeout = 10s;
+constexpr const char* kWatched = "kestrion/output/0";
+
+struct TOptions {
+  int rounds = 500;
+  int subscribers = 1000;
+};
+
+// Runs the window's events without sleeping, so that the wait adds nothing to a figure.
+bool SpinUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = TClock::now() + timeout;
+  while (!condition()) {
+    if (TClock::now() > deadline) return false;
+    vcl::Application->ProcessMessages();
+  }
+  return true;
+}
+
+double Micros(TClock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+void Print(const char* what, const std::vector<double>& micros, int rounds) {
+  std::printf("%-58s p50 %8.3f ms  p99 %8.3f ms  max %8.3f ms  (%zu of %d rounds)\n", what,
+              bench::Percentile(micros, 0.5) / 1e3, bench::Percentile(micros, 0.99) / 1e3,
+              bench::Percentile(micros, 1.0) / 1e3, micros.size(), rounds);
+}
+
+// The time the watched topic last arrived at a peer with the value a round expects.
+class TArrivals {
+ public:
+  void Attach(mqtt_test::TMqttPeer& peer) {
+    peer.SetOnMessage([this](const mqtt_test::TReceived& message) {
+      if (message.Topic == kWatched && message.Payload == expected_.load()) {
+        time_.store(message.Time.time_since_epoch().count());
+        arrived_.store(true);
+      }
+    });
+  }
+  void Expect(const char* payload) {
+    arrived_.store(false);
+    expected_.store(payload);
+  }
+  bool Arrived() const { return arrived_.load(); }
+  TClock::time_point Time() const { return TClock::time_point(TClock::duration(time_.load())); }
+
+ private:
+  std::atomic<const char*> expected_{""};
+  std::atomic<bool> arrived_{false};
+  std::atomic<TClock::rep> time_{0};
+};
+
+// Payloads compare by content: the peer's thread compares with this pointer's text.
+const char* PayloadOf(int round) { return round % 2 == 0 ? "1" : "0"; }
+
+TMqttOptions BridgeOptions(const mqtt_test::TMosquittoBroker& broker, const char* clientId) {
+  TMqttOptions options;
+  options.BrokerHost = "127.0.0.1";
+  options.BrokerPort = broker.Port();
+  options.ClientId = clientId;
+  return options;
+}
+
+// 1. The bridge alone: the host tells it of a switch; the peer has the output message.
+void MeasureBridgeAlone(const mqtt_test::TMosquittoBroker& broker, int rounds) {
+  mqtt_test::TMqttPeer peer;
+  TArrivals arrivals;
+  arrivals.Attach(peer);
+  if (!peer.Connect(broker.Port()) || !peer.Subscribe(kWatched)) {
+    std::printf("bridge alone: no peer\n");
+    return;
+  }
+  mqtt_test::TRecordingHost host;
+  TMqttBridge bridge(BridgeOptions(broker, "kestrion-bench-alone"), 1);
+  host.Bridge = &bridge;
+  bridge.Start(host);
+  arrivals.Expect("1");
+  TDeviceState state = host.State;
+  state.Outputs = 0x01;
+  host.Change(state);  // the connect's whole state, then this; the first round waits for both
+  SpinUntil([&] { return arrivals.Arrived(); }, kRoundTimeout);
+  std::vector<double> micros;
+  for (int round = 1; round < rounds; ++round) {
+    arrivals.Expect(PayloadOf(round));
+    state.Outputs = round % 2 == 0 ? 0x01 : 0x00;
+    const auto sent = TClock::now();
+    host.Change(state);
+    if (!SpinUntil([&] { return arrivals.Arrived(); }, kRoundTimeout)) break;
+    micros.push_back(Micros(arrivals.Time() - sent));
+  }
+  Print("host switch -> broker subscriber (bridge alone)", micros, rounds - 1);
+  bridge.Stop();
+}
+
+// N subscribers of the watched topic on one thread and one epoll set.
+class TSubscribers {
+ public:
+  ~TSubscribers() { Stop(); }
+
+  bool Connect(std::uint16_t port, int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string id = "bench-sub-" + std::to_string(::getpid()) + "-" + std::to_string(i);
+      mosquitto* m = mosquitto_new(id.c_str(), true, this);
+      mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+      mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
+      mosquitto_message_callback_set(m, &TSubscribers::OnMessage);
+      clients_.push_back(m);
+      if (mosquitto_connect(m, "127.0.0.1", port, 600) != MOSQ_ERR_SUCCESS) return false;
+      mosquitto_subscribe(m, nullptr, kWatched, 1);
+      // The CONNACK, the SUBACK and the retained value: a few loops each.
+      for (int loop = 0; loop < 20; ++loop) mosquitto_loop(m, 2, 1);
+    }
+    thread_ = std::thread([this] { Serve(); });
+    return true;
+  }
+  void Expect(const char* payload) {
+    done_.store(0);
+    last_.store(0);
+    expected_.store(payload);
+  }
+  int Done() const { return done_.load(); }
+  TClock::time_point Last() const { return TClock::time_point(TClock::duration(last_.load())); }
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    for (mosquitto* m : clients_) mosquitto_destroy(m);
+    clients_.clear();
+  }
+
+ private:
+  void Serve() {
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    for (std::uint32_t i = 0; i < clients_.size(); ++i) {
+      epoll_event event{EPOLLIN, {}};
+      event.data.u32 = i;
+      ::epoll_ctl(epoll, EPOLL_CTL_ADD, mosquitto_socket(clients_[i]), &event);
+    }
+    std::vector<epoll_event> events(1024);
+    while (!stop_.load()) {
+      const int count = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 50);
+      for (int e = 0; e < count; ++e) {
+        mosquitto* m = clients_[events[e].data.u32];
+        mosquitto_loop_read(m, 1);
+        if (mosquitto_want_write(m)) mosquitto_loop_write(m, 1);  // the PUBACK
+      }
+    }
+    ::close(epoll);
+  }
+  static void OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+    auto* subscribers = static_cast<TSubscribers*>(self);
+    const char* expected = subscribers->expected_.load();
+    if (message->payloadlen != 1 || *static_cast<const char*>(message->payload) != expected[0]) {
+      return;
+    }
+    const TClock::rep now = TClock::now().time_since_epoch().count();
+    TClock::rep last = subscribers->last_.load();
+    while (now > last && !subscribers->last_.compare_exchange_weak(last, now)) {
+    }
+    subscribers->done_.fetch_add(1);
+  }
+
+  std::vector<mosquitto*> clients_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<const char*> expected_{"x"};
+  std::atomic<int> done_{0};
+  std::atomic<TClock::rep> last_{0};
+};
+
+// N TCP readers logged in to the window, on one thread and one epoll set.
+class TReaders {
+ public:
+  ~TReaders() { Stop(); }
+
+  // Logs in on the thread, while the caller keeps the window's events going.
+  void Start(std::uint16_t port, int count) {
+    thread_ = std::thread([this, port, count] {
+      for (int i = 0; i < count && !failed_.load(); ++i) {
+        if (!Login(port)) failed_.store(true);
+      }
+      ready_.store(true);
+      if (!failed_.load()) Serve();
+    });
+  }
+  bool Ready() const { return ready_.load(); }
+  bool Failed() const { return failed_.load(); }
+  void Expect(std::uint8_t outputs) {
+    done_.store(0);
+    last_.store(0);
+    expected_.store(outputs);
+  }
+  int Done() const { return done_.load(); }
+  TClock::time_point Last() const { return TClock::time_point(TClock::duration(last_.load())); }
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    for (const int fd : fds_) ::close(fd);
+    fds_.clear();
+  }
+
+ private:
+  bool Login(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fds_.push_back(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    if (::send(fd, kReadPassword, sizeof kReadPassword, MSG_NOSIGNAL) != sizeof kReadPassword) {
+      return false;
+    }
+    std::uint8_t answer[5];
+    std::size_t got = 0;
+    while (got < sizeof answer) {
+      const ssize_t n = ::recv(fd, answer + got, sizeof answer - got, 0);
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return answer[0] == 1;
+  }
+  void Serve() {
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    for (std::uint32_t i = 0; i < fds_.size(); ++i) {
+      epoll_event event{EPOLLIN, {}};
+      event.data.u32 = i;
+      ::epoll_ctl(epoll, EPOLL_CTL_ADD, fds_[i], &event);
+    }
+    std::vector<epoll_event> events(1024);
+    std::uint8_t buffer[256];
+    while (!stop_.load()) {
+      const int count = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 50);
+      for (int e = 0; e < count; ++e) {
+        const ssize_t n = ::recv(fds_[events[e].data.u32], buffer, sizeof buffer, MSG_DONTWAIT);
+        // One record per round, at rest between rounds: the last four bytes are the newest.
+        if (n < 4 || buffer[n - 3] != expected_.load()) continue;
+        const TClock::rep now = TClock::now().time_since_epoch().count();
+        TClock::rep last = last_.load();
+        while (now > last && !last_.compare_exchange_weak(last, now)) {
+        }
+        done_.fetch_add(1);
+      }
+    }
+    ::close(epoll);
+  }
+
+  std::vector<int> fds_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false}, ready_{false}, failed_{false};
+  std::atomic<std::uint8_t> expected_{0xFF};
+  std::atomic<int> done_{0};
+  std::atomic<TClock::rep> last_{0};
+};
+
+bool StartWindow(TMainForm& form, const mqtt_test::TMosquittoBroker& broker) {
+  form.AddBridge(std::make_unique<TMqttBridge>(BridgeOptions(broker, "kestrion-bench-window"), 1));
+  vcl::Application->Guard(&form, [&] { form.ConnectButtonClick(nullptr); });
+  form.Control<QLineEdit>("ReadPasswordEdit")->setText(kReadPassword);
+  form.Control<QLineEdit>("ReadWritePasswordEdit")->setText(kReadWritePassword);
+  for (int attempt = 0; attempt < 5 && !form.IsServerRunning(); ++attempt) {
+    form.Control<QLineEdit>("PortEdit")
+        ->setText(QString::number(loopback::FreePortBetween(20000, 32767)));
+    vcl::Application->Guard(&form, [&] { form.StartButtonClick(nullptr); });
+  }
+  if (!form.IsServerRunning()) {
+    std::fprintf(stderr, "the window did not start; the log says:\n%s\n",
+                 form.Control<QPlainTextEdit>("MessageMemo")->toPlainText().toStdString().c_str());
+    return false;
+  }
+  return true;
+}
+
+// 2. and 3.: through the window, from a TCP writer's command.
+void MeasureWindow(const mqtt_test::TMosquittoBroker& broker, const TOptions& options) {
+  TTestPorts ports;
+  sim::TDeviceSimulator device;
+  ports.Map(1, device.DevicePath());
+  TMainForm form;
+  if (!StartWindow(form, broker)) return;
+  const auto port = static_cast<std::uint16_t>(form.Control<QLineEdit>("PortEdit")->text().toInt());
+
+  mqtt_test::TMqttPeer peer;
+  TArrivals arrivals;
+  arrivals.Attach(peer);
+  loopback::TLoopbackClient writer;
+  std::string password(kReadWritePassword);
+  password += '\0';
+  if (!peer.Connect(broker.Port()) || !peer.Subscribe(kWatched) || !writer.Connect(port) ||
+      !writer.Send(password) || writer.Read(5).size() != 5) {
+    std::printf("window: no peer or no writer\n");
+    return;
+  }
+  SpinUntil([&] { return peer.LatestOf(kWatched).has_value(); }, kRoundTimeout);
+  std::vector<double> micros;
+  for (int round = 0; round < options.rounds; ++round) {
+    arrivals.Expect(PayloadOf(round));
+    const auto sent = TClock::now();
+    writer.SendNow(std::string(1, round % 2 == 0 ? '\x08' : '\x00'));
+    if (!SpinUntil([&] { return arrivals.Arrived(); }, kRoundTimeout)) break;
+    micros.push_back(Micros(arrivals.Time() - sent));
+    writer.ReadFor(0ms);
+  }
+  Print("TCP writer's command -> broker subscriber (window)", micros, options.rounds);
+
+  const int n = options.subscribers;
+  if (n <= 0) return;
+  TSubscribers subscribers;
+  TReaders readers;
+  readers.Start(port, n);
+  SpinUntil([&] { return readers.Ready(); }, 120s);
+  if (readers.Failed() || !subscribers.Connect(broker.Port(), n)) {
+    std::printf("%d subscribers / readers: could not connect them all\n", n);
+    return;
+  }
+  std::vector<double> mqttLast, tcpLast;
+  const int rounds = std::max(1, options.rounds / 5);
+  for (int round = 0; round < rounds; ++round) {
+    subscribers.Expect(PayloadOf(round));
+    readers.Expect(static_cast<std::uint8_t>(round % 2 == 0 ? 0x01 : 0x00));
+    const auto sent = TClock::now();
+    writer.SendNow(std::string(1, round % 2 == 0 ? '\x08' : '\x00'));
+    if (!SpinUntil([&] { return subscribers.Done() >= n && readers.Done() >= n; }, kRoundTimeout)) {
+      std::printf("round %d: %d of %d subscribers, %d of %d readers\n", round, subscribers.Done(),
+                  n, readers.Done(), n);
+      break;
+    }
+    mqttLast.push_back(Micros(subscribers.Last() - sent));
+    tcpLast.push_back(Micros(readers.Last() - sent));
+    writer.ReadFor(0ms);
+    bench::Pump(5ms);  // a server at rest for each command
+  }
+  const std::string mqtt = "command -> last of " + std::to_string(n) + " MQTT subscribers";
+  const std::string tcp = "command -> last of " + std::to_string(n) + " TCP readers (direct)";
+  Print(mqtt.c_str(), mqttLast, rounds);
+  Print(tcp.c_str(), tcpLast, rounds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--rounds") == 0) {
+      options.rounds = std::atoi(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--subscribers") == 0) {
+      options.subscribers = std::atoi(argv[i + 1]);
+    }
+  }
+  if (options.rounds < 2) {
+    std::fprintf(stderr, "usage: mqtt_bench [--rounds R>=2] [--subscribers N]\n");
+    return 2;
+  }
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  vcl::TApplication application(argc, argv);
+  application.Initialize();
+  mqtt_test::TMosquittoBroker broker;
+  if (!broker.Running()) {
+    std::fprintf(stderr, "mosquitto did not start:\n%s\n", broker.Log().c_str());
+    return 1;
+  }
+  std::printf("mosquitto on 127.0.0.1:%u, QoS 1, %d rounds\n", broker.Port(), options.rounds);
+  MeasureBridgeAlone(broker, options.rounds);
+  MeasureWindow(broker, options);
+  return 0;
+}

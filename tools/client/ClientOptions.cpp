@@ -128,6 +128,103 @@ std::uint32_t NumberValue(const std::string& name, const std::string& value, std
   return *number;
 }
 
+// One option of the command line and what it sets.
+struct TOption {
+  const char* Name;
+  bool TakesValue;
+  bool PasswordSource;  // at most one of these
+  void (*Apply)(TClientOptions& options, const std::string& name, const std::string& value);
+};
+
+const TOption kOptions[] = {
+    {"--help", false, false,
+     [](TClientOptions& o, const std::string&, const std::string&) { o.Help = true; }},
+    {"-h", false, false,
+     [](TClientOptions& o, const std::string&, const std::string&) { o.Help = true; }},
+    {"--host", true, false,
+     [](TClientOptions& o, const std::string& name, const std::string& value) {
+       if (value.empty()) throw EUsageError(kBadValue + name + ": ");
+       o.Host = value;
+     }},
+    {"--port", true, false,
+     [](TClientOptions& o, const std::string& name, const std::string& value) {
+       o.Port = static_cast<std::uint16_t>(NumberValue(name, value, 1, 65535));
+     }},
+    {"--password-file", true, true,
+     [](TClientOptions& o, const std::string&, const std::string& value) {
+       o.PasswordSource = TPasswordSource::File;
+       o.PasswordArgument = value;
+     }},
+    {"--password-stdin", false, true,
+     [](TClientOptions& o, const std::string&, const std::string&) {
+       o.PasswordSource = TPasswordSource::Stdin;
+     }},
+    {"--password", true, true,
+     [](TClientOptions& o, const std::string&, const std::string& value) {
+       o.PasswordSource = TPasswordSource::Argument;
+       o.PasswordArgument = value;
+     }},
+    {"--once", false, false,
+     [](TClientOptions& o, const std::string&, const std::string&) { o.Count = 1; }},
+    {"--count", true, false,
+     [](TClientOptions& o, const std::string& name, const std::string& value) {
+       o.Count = NumberValue(name, value, 1, std::numeric_limits<std::uint32_t>::max());
+     }},
+    {"--wait", true, false,
+     [](TClientOptions& o, const std::string& name, const std::string& value) {
+       o.Wait = std::chrono::milliseconds(NumberValue(name, value, 0, kMaxWaitMs));
+     }},
+};
+
+const TOption* FindOption(const std::string& name) {
+  for (const TOption& option : kOptions) {
+    if (name == option.Name) return &option;
+  }
+  return nullptr;
+}
+
+// The rules between options: none twice, one password source, not --once with --count.
+class TOptionsSeen {
+ public:
+  void Check(const std::string& name, const TOption& option) {
+    if (!names_.insert(name).second) throw EUsageError(kRepeatedOption + name);
+    if (option.PasswordSource) {
+      if (passwordSourceSeen_) throw EUsageError(kTwoPasswordSources);
+      passwordSourceSeen_ = true;
+    }
+    if (names_.count("--once") != 0 && names_.count("--count") != 0) {
+      throw EUsageError(kOnceAndCount);
+    }
+  }
+
+ private:
+  std::set<std::string> names_;
+  bool passwordSourceSeen_ = false;
+};
+
+void AddCommand(TClientOptions& options, const std::string& argument) {
+  const auto command = ParseCommand(argument);
+  if (!command) throw EUsageError(kBadCommand + argument);
+  options.Commands.push_back(*command);
+}
+
+// argument is "--name", "--name=value" or "-h"; a value that is not inline is the next one.
+void TakeOption(TClientOptions& options, TArgumentReader& reader, TOptionsSeen& seen,
+                const std::string& argument) {
+  std::string name = argument;
+  std::optional<std::string> inlineValue;
+  if (const auto equals = argument.find('='); equals != std::string::npos) {
+    name = argument.substr(0, equals);
+    inlineValue = argument.substr(equals + 1);
+  }
+  const TOption* option = FindOption(name);
+  if (option == nullptr || (!option->TakesValue && inlineValue)) {
+    throw EUsageError(kUnknownOption + argument);
+  }
+  seen.Check(name, *option);
+  option->Apply(options, name, option->TakesValue ? reader.Value(name, inlineValue) : "");
+}
+
 }  // namespace
 
 std::optional<std::uint8_t> ParseCommand(std::string_view text) {
@@ -145,69 +242,16 @@ std::optional<std::uint8_t> ParseCommand(std::string_view text) {
 TClientOptions ParseArguments(const std::vector<std::string>& arguments) {
   TClientOptions options;
   TArgumentReader reader(arguments);
-  std::set<std::string> seen;
-  bool passwordSourceSeen = false;
+  TOptionsSeen seen;
   bool optionsEnded = false;
   while (!reader.AtEnd()) {
     const std::string& argument = reader.Next();
     if (optionsEnded || argument.empty() || argument[0] != '-') {
-      const auto command = ParseCommand(argument);
-      if (!command) throw EUsageError(kBadCommand + argument);
-      options.Commands.push_back(*command);
-      continue;
-    }
-    if (argument == "--") {
+      AddCommand(options, argument);
+    } else if (argument == "--") {
       optionsEnded = true;
-      continue;
-    }
-    std::string name = argument;
-    std::optional<std::string> inlineValue;
-    if (const auto equals = argument.find('='); equals != std::string::npos) {
-      name = argument.substr(0, equals);
-      inlineValue = argument.substr(equals + 1);
-    }
-    const bool takesValue = name == "--host" || name == "--port" || name == "--password-file" ||
-                            name == "--password" || name == "--count" || name == "--wait";
-    const bool isFlag =
-        name == "--password-stdin" || name == "--once" || name == "--help" || name == "-h";
-    if (!takesValue && !isFlag) throw EUsageError(kUnknownOption + argument);
-    if (isFlag && inlineValue) throw EUsageError(kUnknownOption + argument);
-    if (!seen.insert(name).second) throw EUsageError(kRepeatedOption + name);
-    const bool isPasswordSource =
-        name == "--password-file" || name == "--password-stdin" || name == "--password";
-    if (isPasswordSource) {
-      if (passwordSourceSeen) throw EUsageError(kTwoPasswordSources);
-      passwordSourceSeen = true;
-    }
-    if ((name == "--once" && seen.count("--count")) ||
-        (name == "--count" && seen.count("--once"))) {
-      throw EUsageError(kOnceAndCount);
-    }
-
-    if (name == "--help" || name == "-h") {
-      options.Help = true;
-    } else if (name == "--host") {
-      options.Host = reader.Value(name, inlineValue);
-      if (options.Host.empty()) throw EUsageError(kBadValue + name + ": ");
-    } else if (name == "--port") {
-      options.Port =
-          static_cast<std::uint16_t>(NumberValue(name, reader.Value(name, inlineValue), 1, 65535));
-    } else if (name == "--password-file") {
-      options.PasswordSource = TPasswordSource::File;
-      options.PasswordArgument = reader.Value(name, inlineValue);
-    } else if (name == "--password-stdin") {
-      options.PasswordSource = TPasswordSource::Stdin;
-    } else if (name == "--password") {
-      options.PasswordSource = TPasswordSource::Argument;
-      options.PasswordArgument = reader.Value(name, inlineValue);
-    } else if (name == "--once") {
-      options.Count = 1;
-    } else if (name == "--count") {
-      options.Count = NumberValue(name, reader.Value(name, inlineValue), 1,
-                                  std::numeric_limits<std::uint32_t>::max());
-    } else if (name == "--wait") {
-      options.Wait = std::chrono::milliseconds(
-          NumberValue(name, reader.Value(name, inlineValue), 0, kMaxWaitMs));
+    } else {
+      TakeOption(options, reader, seen, argument);
     }
   }
   return options;

@@ -1,13 +1,16 @@
-// One session of kestrion-client: login, the loop over the socket and standard input, the end.
-// Touches the connection, standard input (commands) and standard output (one line per event).
+// One session of kestrion-client: the login, then TSession over the socket and standard input
+// until one of its ends. Touches the connection, standard input (commands) and standard output
+// (one line per event).
 #include "client/Session.h"
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "client/ClientErrors.h"
 #include "client/Connection.h"
@@ -90,13 +93,12 @@ std::uint8_t ReceiveRights(TConnection& connection, std::string& received) {
   return rights;
 }
 
-}  // namespace
-
-int RunSession(const TClientOptions& options, const std::string& password) {
-  TConnection connection(options.Host, options.Port, kConnectTimeout);
-  connection.Send(password + '\0', TClock::now() + kSendTimeout);
-
-  std::string received;
+// Sends the password and prints the rights it gives; refuses the session when they allow
+// nothing or not the commands given. received keeps what came after the rights byte.
+std::uint8_t LogIn(TConnection& connection, const std::string& password,
+                   const TClientOptions& options, std::string& received) {
+  connection.Send(password + static_cast<char>(protocol::kPasswordEnd),
+                  TClock::now() + kSendTimeout);
   const std::uint8_t rights = ReceiveRights(connection, received);
   const auto rightsLine = RightsLine(rights);
   if (!rightsLine) throw EConnectionError(kUnknownRights + std::to_string(rights));
@@ -105,77 +107,136 @@ int RunSession(const TClientOptions& options, const std::string& password) {
   if (rights != protocol::kRightsReadWrite && !options.Commands.empty()) {
     throw ERightsError(kReadOnly);
   }
+  return rights;
+}
 
-  std::uint64_t commandsSent = 0;
-  auto sendCommand = [&](std::uint8_t command) {
-    connection.Send(std::string(1, static_cast<char>(command)), TClock::now() + kSendTimeout);
-    ++commandsSent;
-  };
-  for (const std::uint8_t command : options.Commands) sendCommand(command);
+// How a session that is over ends: with the orderly end of our side, or at the server's.
+enum class TEnd { kFinish, kServerClosed };
 
-  const bool stdinCommands = CommandsFromStdin(options);
-  TCommandInput input;
-  if (!stdinCommands) input.MarkEnded();
-  // Without --count and --wait, the session ends once no more commands come and each one
-  // sent has been followed by a record; without any commands at all, by the server's end.
-  const bool endsByCommands = !options.Commands.empty() || stdinCommands;
-  const bool openEnded = !options.Count && !options.Wait;
-  const auto waitDeadline =
-      options.Wait ? TClock::now() + *options.Wait : TClock::time_point::max();
-  const auto firstRecordDeadline = TClock::now() + kReplyTimeout;
-  std::uint64_t recordsPrinted = 0;
-  bool serverEnded = false;
+// A session after its login: the records as they come, the commands, and when it ends.
+// Throws an EClientError for every end that is a failure.
+class TSession {
+ public:
+  TSession(const TClientOptions& options, TConnection& connection, std::uint8_t rights,
+           std::string received)
+      : options_(options),
+        connection_(connection),
+        rights_(rights),
+        received_(std::move(received)),
+        stdinCommands_(CommandsFromStdin(options)),
+        endsByCommands_(!options.Commands.empty() || stdinCommands_),
+        openEnded_(!options.Count && !options.Wait) {
+    if (!stdinCommands_) input_.MarkEnded();
+  }
 
-  for (;;) {
-    while (received.size() >= protocol::kRecordSize) {
+  // Sends the command arguments; --wait and the first record's time-out count from here.
+  void Start() {
+    for (const std::uint8_t command : options_.Commands) SendCommand(command);
+    waitDeadline_ = options_.Wait ? TClock::now() + *options_.Wait : TClock::time_point::max();
+    firstRecordDeadline_ = TClock::now() + kReplyTimeout;
+  }
+
+  // Prints each complete record that has arrived; true once --count of them are printed.
+  bool PrintRecords() {
+    while (received_.size() >= protocol::kRecordSize) {
       protocol::TStateRecord record;
-      for (std::size_t i = 0; i < protocol::kRecordSize; ++i) {
-        record[i] = static_cast<std::uint8_t>(received[i]);
-      }
-      received.erase(0, protocol::kRecordSize);
+      std::copy_n(received_.begin(), protocol::kRecordSize, record.begin());
+      received_.erase(0, protocol::kRecordSize);
       PrintLine(RecordLine(record));
-      ++recordsPrinted;
-      if (options.Count && recordsPrinted >= *options.Count) {
-        connection.Finish(kFinishTimeout);
-        return kExitSuccess;
-      }
+      ++recordsPrinted_;
+      if (options_.Count && recordsPrinted_ >= *options_.Count) return true;
     }
-    if (openEnded && endsByCommands && input.Ended() && recordsPrinted >= 1 + commandsSent) {
-      connection.Finish(kFinishTimeout);
-      return kExitSuccess;
-    }
-    if (serverEnded) {
-      if (!received.empty()) throw EConnectionError(kEndedInRecord);
-      if (openEnded && !endsByCommands) return kExitSuccess;
-      throw EConnectionError(kServerEnded);
-    }
-    const auto now = TClock::now();
-    if (now >= waitDeadline) {
-      connection.Finish(kFinishTimeout);
-      return kExitSuccess;
-    }
-    if (recordsPrinted == 0 && now >= firstRecordDeadline) throw EConnectionError(kNoFirstRecord);
+    return false;
+  }
 
-    pollfd entries[2] = {{connection.Fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    const nfds_t count = input.Ended() ? 1 : 2;
-    const auto deadline =
-        recordsPrinted == 0 ? std::min(waitDeadline, firstRecordDeadline) : waitDeadline;
-    const int ready = ::poll(entries, count, PollTimeout(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) throw EConnectionError(kServerEnded);
-    if (entries[0].revents != 0) serverEnded = !connection.Receive(received);
-    if (count == 2 && (entries[1].revents & POLLNVAL)) {
-      input.MarkEnded();
-    } else if (count == 2 && entries[1].revents != 0) {
-      input.Read([&](const std::string& line) {
-        if (IsBlank(line)) return;
-        const auto command =
-            ParseCommand(line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
-        if (!command) throw EUsageError(kBadCommandLine + line);
-        if (rights != protocol::kRightsReadWrite) throw ERightsError(kReadOnly);
-        sendCommand(*command);
-      });
+  // How the session ends now, if it does.
+  std::optional<TEnd> EndNow() const {
+    // Without --count and --wait: once no more commands come and each one sent has been
+    // followed by a record; without any commands at all, by the server's end.
+    if (openEnded_ && endsByCommands_ && input_.Ended() && recordsPrinted_ >= 1 + commandsSent_) {
+      return TEnd::kFinish;
     }
+    if (serverEnded_) return AtServersEnd();
+    const auto now = TClock::now();
+    if (now >= waitDeadline_) return TEnd::kFinish;
+    if (recordsPrinted_ == 0 && now >= firstRecordDeadline_) {
+      throw EConnectionError(kNoFirstRecord);
+    }
+    return std::nullopt;
+  }
+
+  // Waits for the server or standard input until the next deadline and takes what came.
+  void WaitAndTake() {
+    pollfd entries[2] = {{connection_.Fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    const nfds_t count = input_.Ended() ? 1 : 2;
+    const auto deadline =
+        recordsPrinted_ == 0 ? std::min(waitDeadline_, firstRecordDeadline_) : waitDeadline_;
+    const int ready = ::poll(entries, count, PollTimeout(deadline));
+    if (ready < 0 && errno == EINTR) return;
+    if (ready < 0) throw EConnectionError(kServerEnded);
+    if (entries[0].revents != 0) serverEnded_ = !connection_.Receive(received_);
+    if (count == 2) TakeInput(entries[1].revents);
+  }
+
+ private:
+  TEnd AtServersEnd() const {
+    if (!received_.empty()) throw EConnectionError(kEndedInRecord);
+    if (openEnded_ && !endsByCommands_) return TEnd::kServerClosed;
+    throw EConnectionError(kServerEnded);
+  }
+
+  void TakeInput(short events) {
+    if (events & POLLNVAL) {
+      input_.MarkEnded();
+    } else if (events != 0) {
+      input_.Read([this](const std::string& line) { TakeCommandLine(line); });
+    }
+  }
+
+  void TakeCommandLine(const std::string& line) {
+    if (IsBlank(line)) return;
+    const auto command = ParseCommand(line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
+    if (!command) throw EUsageError(kBadCommandLine + line);
+    if (rights_ != protocol::kRightsReadWrite) throw ERightsError(kReadOnly);
+    SendCommand(*command);
+  }
+
+  void SendCommand(std::uint8_t command) {
+    connection_.Send(std::string(1, static_cast<char>(command)), TClock::now() + kSendTimeout);
+    ++commandsSent_;
+  }
+
+  const TClientOptions& options_;
+  TConnection& connection_;
+  const std::uint8_t rights_;
+  std::string received_;  // bytes from the server not yet printed
+  const bool stdinCommands_;
+  const bool endsByCommands_;  // commands are given, as arguments or on standard input
+  const bool openEnded_;       // neither --count nor --wait
+  TCommandInput input_;
+  TClock::time_point waitDeadline_ = TClock::time_point::max();
+  TClock::time_point firstRecordDeadline_ = TClock::time_point::max();
+  std::uint64_t commandsSent_ = 0;
+  std::uint64_t recordsPrinted_ = 0;
+  bool serverEnded_ = false;
+};
+
+}  // namespace
+
+int RunSession(const TClientOptions& options, const std::string& password) {
+  TConnection connection(options.Host, options.Port, kConnectTimeout);
+  std::string received;
+  const std::uint8_t rights = LogIn(connection, password, options, received);
+  TSession session(options, connection, rights, std::move(received));
+  session.Start();
+  for (;;) {
+    const std::optional<TEnd> end =
+        session.PrintRecords() ? std::optional<TEnd>(TEnd::kFinish) : session.EndNow();
+    if (end) {
+      if (*end == TEnd::kFinish) connection.Finish(kFinishTimeout);
+      return kExitSuccess;
+    }
+    session.WaitAndTake();
   }
 }
 

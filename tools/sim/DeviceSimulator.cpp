@@ -87,36 +87,77 @@ void CheckChannel(int channel) {
 
 TDeviceSimulator::TDeviceSimulator() : state_(new TState) {
   try {
-    state_->master = OpenMaster();
-    state_->devicePath = SlavePath(state_->master);
-    state_->slave = ::open(state_->devicePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (state_->slave < 0) ThrowErrno("open pseudo-terminal slave");
-    MakeRaw(state_->slave);
-    MakeNonBlocking(state_->master);
     state_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state_->wake < 0) ThrowErrno("eventfd");
-    state_->thread = StartWithSignalsBlocked([state = state_] { Serve(*state); });
+    OpenLine();
   } catch (...) {
     CloseIfOpen(state_->wake);
-    CloseIfOpen(state_->slave);
-    CloseIfOpen(state_->master);
     delete state_;
     throw;
   }
 }
 
 TDeviceSimulator::~TDeviceSimulator() {
+  CloseLine();
+  CloseIfOpen(state_->wake);
+  delete state_;
+}
+
+void TDeviceSimulator::OpenLine() {
+  int master = -1;
+  int slave = -1;
+  try {
+    master = OpenMaster();
+    std::string path = SlavePath(master);
+    slave = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) ThrowErrno("open pseudo-terminal slave");
+    MakeRaw(slave);
+    MakeNonBlocking(master);
+    state_->master = master;
+    state_->slave = slave;
+    state_->thread = StartWithSignalsBlocked([state = state_] { Serve(*state); });
+    std::lock_guard lock(state_->mutex);
+    state_->devicePath = std::move(path);
+  } catch (...) {
+    state_->master = state_->slave = -1;
+    CloseIfOpen(slave);
+    CloseIfOpen(master);
+    throw;
+  }
+}
+
+void TDeviceSimulator::CloseLine() {
+  if (!state_->thread.joinable()) return;
   std::uint64_t one = 1;
   // An eventfd counter cannot overflow from a single write; the thread polls it everywhere.
   [[maybe_unused]] ssize_t written = ::write(state_->wake, &one, sizeof one);
   state_->thread.join();
-  CloseIfOpen(state_->wake);
+  std::uint64_t count = 0;
+  [[maybe_unused]] ssize_t taken = ::read(state_->wake, &count, sizeof count);  // for the next
   CloseIfOpen(state_->slave);
   CloseIfOpen(state_->master);
-  delete state_;
+  std::lock_guard lock(state_->mutex);
+  state_->devicePath.clear();
+  state_->awaitingOutputByte = false;
 }
 
-const std::string& TDeviceSimulator::DevicePath() const { return state_->devicePath; }
+std::string TDeviceSimulator::DevicePath() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->devicePath;
+}
+
+void TDeviceSimulator::HangUp() { CloseLine(); }
+
+void TDeviceSimulator::ComeBack() {
+  if (state_->thread.joinable()) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->outputs = 0;
+  }
+  OpenLine();
+}
+
+bool TDeviceSimulator::HungUp() const { return !state_->thread.joinable(); }
 
 void TDeviceSimulator::SetInputs(std::uint8_t inputs) {
   std::lock_guard lock(state_->mutex);

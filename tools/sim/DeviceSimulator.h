@@ -18,8 +18,19 @@ class TDeviceSimulator {
   TDeviceSimulator(const TDeviceSimulator&) = delete;
   TDeviceSimulator& operator=(const TDeviceSimulator&) = delete;
 
-  // The device file a serial port layer opens (the pseudo-terminal's slave side).
-  const std::string& DevicePath() const;
+  // The device file a serial port layer opens (the pseudo-terminal's slave side); a new one
+  // after ComeBack.
+  std::string DevicePath() const;
+
+  // The line hangs up, as when a USB adapter is pulled: the device stops and its pseudo-
+  // terminal closes, so that the other side reads EIO and polls POLLHUP. Its values stay.
+  // Nothing when the line is hung up already. Not from the event callback.
+  void HangUp();
+  // Plugged in again: a new pseudo-terminal (see DevicePath), on which the device answers with
+  // its outputs off, as a device that lost its power. Nothing while the line is up. Not from
+  // the event callback.
+  void ComeBack();
+  bool HungUp() const;
 
   void SetInputs(std::uint8_t inputs);
   void SetAnalog(int channel, std::uint8_t value);  // 0 = A, 1 = B
@@ -53,6 +64,8 @@ class TDeviceSimulator {
  private:
   struct TState;
   static void Serve(TState& state);  // the answering thread's body
+  void OpenLine();                   // a new pseudo-terminal pair and its answering thread
+  void CloseLine();                  // ends the thread and closes the pair
   TState* state_;
 };
 

@@ -1,5 +1,6 @@
 // The inner state of TDeviceSimulator, shared by its set-up file and its serving thread.
-// Everything below the mutex is guarded by it; the descriptors are fixed after set-up.
+// Everything below the mutex is guarded by it; the descriptors change only while no thread
+// serves them (set-up, hang-up, coming back).
 #pragma once
 
 #include <chrono>
@@ -26,12 +27,12 @@ inline constexpr std::uint8_t kDefaultVersion = 1;
 struct TDeviceSimulatorState {
   int master = -1;  // non-blocking; the device's end of the line
   int slave = -1;   // held for the simulator's whole life, so the master never sees a hang-up
-  int wake = -1;    // eventfd, signalled once by the destructor to end the thread
-  std::string devicePath;
+  int wake = -1;    // eventfd, signalled to end the thread (at a hang-up and at the end)
   std::thread thread;
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;  // received or sent has grown
+  std::string devicePath;                   // empty while the line is hung up
   std::uint8_t inputs = 0;
   std::uint8_t analog[2] = {0, 0};  // [0] channel A, [1] channel B
   std::uint8_t outputs = 0;

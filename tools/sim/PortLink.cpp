@@ -61,12 +61,40 @@ TPortLink::TPortLink(const fs::path& directory, int number, const std::string& t
   if (error) throw Failure("Link " + path_.string() + " nicht anlegbar", error);
 }
 
-TPortLink::~TPortLink() {
+void TPortLink::PointTo(const std::string& target) {
+  std::error_code error;
+  // What a user put there meanwhile is left alone, as at the start.
+  fs::file_status status = fs::symlink_status(path_, error);
+  if (!error && fs::exists(status) && !fs::is_symlink(status)) {
+    throw std::runtime_error(path_.string() + " existiert und ist kein Link; nicht ersetzt.");
+  }
+  if (!error && fs::is_symlink(status) && fs::read_symlink(path_, error) != fs::path(target_) &&
+      !IsStaleLink(path_)) {
+    throw std::runtime_error(path_.string() + " zeigt bereits auf " +
+                             fs::read_symlink(path_, error).string() + "; nicht ersetzt.");
+  }
+  fs::path temporary = path_;
+  temporary += ".new";
+  fs::remove(temporary, error);
+  fs::create_symlink(target, temporary, error);
+  if (error) throw Failure("Link " + temporary.string() + " nicht anlegbar", error);
+  fs::rename(temporary, path_, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw Failure("Link " + path_.string() + " nicht ersetzbar", error);
+  }
+  target_ = target;
+}
+
+void TPortLink::Remove() {
   std::error_code error;
   if (fs::is_symlink(fs::symlink_status(path_, error)) &&
       fs::read_symlink(path_, error) == fs::path(target_)) {
     fs::remove(path_, error);
   }
 }
+
+TPortLink::~TPortLink() { Remove(); }
 
 }  // namespace sim

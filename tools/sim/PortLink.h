@@ -24,6 +24,14 @@ class TPortLink {
 
   const std::filesystem::path& Path() const { return path_; }
 
+  // Points the link to a new target through a temporary link renamed over it, so that whoever
+  // resolves the name finds the old link or the new one, never none. Throws like the
+  // constructor.
+  void PointTo(const std::string& target);
+  // Removes the link while the device is away (its device file is gone); PointTo makes it
+  // again.
+  void Remove();
+
  private:
   std::filesystem::path path_;
   std::string target_;

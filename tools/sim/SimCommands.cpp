@@ -104,6 +104,19 @@ TCommandResult Version(TDeviceSimulator& simulator, const std::vector<std::strin
   return Done("Version " + std::to_string(*value));
 }
 
+TCommandResult HangUp(TDeviceSimulator& simulator) {
+  if (simulator.HungUp())
+    return Error("die Leitung ist bereits aufgelegt (back bringt sie zurück)");
+  simulator.HangUp();
+  return Done("Leitung aufgelegt: wie ein gezogener USB-Adapter");
+}
+
+TCommandResult Back(TDeviceSimulator& simulator) {
+  if (!simulator.HungUp()) return Error("die Leitung ist nicht aufgelegt (erst hangup)");
+  simulator.ComeBack();
+  return Done("wieder da: " + simulator.DevicePath() + ", alle Ausgänge aus");
+}
+
 TCommandResult NoArguments(const std::vector<std::string>& args, const std::string& command,
                            TCommandResult result) {
   if (!args.empty()) return Error(command + " erwartet keine Argumente");
@@ -146,6 +159,10 @@ TCommandResult ExecuteCommand(TDeviceSimulator& simulator, std::string_view line
   if (command == "silent") return Silent(simulator, args);
   if (command == "delay") return Delay(simulator, args);
   if (command == "version") return Version(simulator, args);
+  if (command == "hangup" || command == "back") {
+    if (!args.empty()) return Error(command + " erwartet keine Argumente");
+    return command == "hangup" ? HangUp(simulator) : Back(simulator);
+  }
   if (command == "status") return NoArguments(args, command, Done(StatusText(simulator)));
   if (command == "help") return NoArguments(args, command, Done(HelpText()));
   if (command == "quit" || command == "exit") {
@@ -160,7 +177,7 @@ std::string StatusText(const TDeviceSimulator& simulator) {
          ", Analog B " + std::to_string(simulator.Analog(1)) + "\n" + "Version " +
          std::to_string(simulator.Version()) + ", Verzögerung " +
          std::to_string(simulator.ReplyDelay().count()) + " ms" +
-         (simulator.Silent() ? ", stumm" : "");
+         (simulator.Silent() ? ", stumm" : "") + (simulator.HungUp() ? ", Leitung aufgelegt" : "");
 }
 
 std::string HelpText() {
@@ -171,6 +188,8 @@ std::string HelpText() {
          "  silent on|off           keine Antworten / wieder antworten\n"
          "  delay <ms>              jede Antwort so spät senden (0-60000)\n"
          "  version <0-255>         Antwort auf die Kennung 0x01\n"
+         "  hangup                  Leitung auflegen, wie ein gezogener USB-Adapter\n"
+         "  back                    wieder da: neue Leitung unter demselben Link\n"
          "  status                  aktuelle Werte\n"
          "  help                    diese Hilfe\n"
          "  quit                    beenden";

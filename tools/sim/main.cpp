@@ -131,8 +131,12 @@ void Animate(sim::TDeviceSimulator& simulator, std::chrono::milliseconds elapsed
 // Feeds standard input to the commands line by line; false once the program is to end.
 class TCommandReader {
  public:
-  TCommandReader(sim::TDeviceSimulator& simulator, TPrinter& printer)
-      : simulator_(simulator), printer_(printer), terminal_(::isatty(STDIN_FILENO) == 1) {}
+  // link: the COM link, which follows the line through hangup and back; null without --com.
+  TCommandReader(sim::TDeviceSimulator& simulator, TPrinter& printer, sim::TPortLink* link)
+      : simulator_(simulator),
+        printer_(printer),
+        link_(link),
+        terminal_(::isatty(STDIN_FILENO) == 1) {}
 
   bool Reading() const { return reading_; }
 
@@ -163,15 +167,33 @@ class TCommandReader {
 
  private:
   bool Execute(const std::string& line) {
+    const bool wasHungUp = simulator_.HungUp();
     sim::TCommandResult result = sim::ExecuteCommand(simulator_, line);
     if (!result.message.empty()) {
       result.ok ? printer_.Out(result.message) : printer_.Err(result.message);
     }
+    if (link_ != nullptr && simulator_.HungUp() != wasHungUp) FollowLine();
     return !result.quit;
+  }
+
+  // A pulled adapter's device file is gone, and it comes back under the same name.
+  void FollowLine() {
+    if (simulator_.HungUp()) {
+      link_->Remove();
+      printer_.Out(link_->Path().string() + " entfernt");
+      return;
+    }
+    try {
+      link_->PointTo(simulator_.DevicePath());
+      printer_.Out(link_->Path().string() + " -> " + simulator_.DevicePath());
+    } catch (const std::runtime_error& error) {
+      printer_.Err(std::string("kestrion-sim: ") + error.what());
+    }
   }
 
   sim::TDeviceSimulator& simulator_;
   TPrinter& printer_;
+  sim::TPortLink* link_;
   bool terminal_;
   bool reading_ = true;
   std::string pending_;  // the part of a line not yet ended by a newline
@@ -193,7 +215,7 @@ int Run(const TOptions& options, TPrinter& printer) {
   }
   printer.Out("Bereit. Befehle: help");
 
-  TCommandReader reader(simulator, printer);
+  TCommandReader reader(simulator, printer, link.get());
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (options.animate) {

@@ -46,9 +46,8 @@ std::deque<TMqttEvent> TMqttLink::TakeEvents() {
   bool wasBackedUp = false;
   {
     std::lock_guard lock(mutex_);
-    wasBackedUp = commands_ >= kCommandBacklog;
+    wasBackedUp = events_.size() >= kEventBacklog;
     taken.swap(events_);
-    commands_ = 0;
   }
   if (wasBackedUp) Wake();  // the network thread reads again
   return taken;
@@ -79,14 +78,13 @@ std::vector<TDeviceState> TMqttLink::TakeStates() {
 
 void TMqttLink::Post(TMqttEvent event) {
   std::lock_guard lock(mutex_);
-  if (event.Kind == TMqttEvent::TKind::Command) ++commands_;
   events_.push_back(std::move(event));
   if (events_.size() == 1 && notify_) notify_();
 }
 
-bool TMqttLink::CommandsBackedUp() const {
+bool TMqttLink::EventsBackedUp() const {
   std::lock_guard lock(mutex_);
-  return commands_ >= kCommandBacklog;
+  return events_.size() >= kEventBacklog;
 }
 
 void TMqttLink::MarkFinished() {

@@ -38,9 +38,10 @@ class TMqttLink {
  public:
   // States waiting for the network thread, at most; older ones are dropped beyond it.
   static constexpr std::size_t kStateBacklog = 1024;
-  // Commands waiting for the event loop, at most: beyond it the network thread stops reading
-  // from the broker until the event loop has taken them, as a TCP client's socket would.
-  static constexpr std::size_t kCommandBacklog = 256;
+  // Events waiting for the event loop, at most: beyond it the network thread stops reading
+  // from the broker until the event loop has taken them, as a TCP client's socket would, so
+  // that a flood of commands (good or bad) cannot grow the queue without bound.
+  static constexpr std::size_t kEventBacklog = 256;
 
   TMqttLink();
   ~TMqttLink();
@@ -66,7 +67,7 @@ class TMqttLink {
   // The states pushed since the last call, oldest first.
   std::vector<TDeviceState> TakeStates();
   void Post(TMqttEvent event);
-  bool CommandsBackedUp() const;
+  bool EventsBackedUp() const;
   void MarkFinished();
 
  private:
@@ -78,7 +79,6 @@ class TMqttLink {
   std::function<void()> notify_;
   std::deque<TDeviceState> states_;
   std::deque<TMqttEvent> events_;
-  std::size_t commands_ = 0;  // Command events among events_
   bool stop_ = false;
   bool finished_ = false;
 };

@@ -186,7 +186,7 @@ TMqttSession::TEnd TMqttSession::Serve() {
     ApplyStates();
     pollfd fds[2] = {};
     fds[0].fd = mosquitto_socket(mosq_);
-    fds[0].events = static_cast<short>((link_->CommandsBackedUp() ? 0 : POLLIN) |
+    fds[0].events = static_cast<short>((link_->EventsBackedUp() ? 0 : POLLIN) |
                                        (mosquitto_want_write(mosq_) ? POLLOUT : 0));
     fds[1].fd = link_->WakeDescriptor();
     fds[1].events = POLLIN;

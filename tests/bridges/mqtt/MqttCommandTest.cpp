@@ -2,6 +2,8 @@
 // anything else, a retained command, or any command without writing allowed is ignored.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "MqttFixture.h"
 #include "app/Texts.h"
 
@@ -64,6 +66,21 @@ TEST_F(TCommandTest, ABurstOfCommandsArrivesWholeAndInOrder) {
   for (int line = 0; line < 8; ++line) EXPECT_EQ(Host.Switches[line].Mask, 1u << line);
   EXPECT_TRUE(Peer.WaitFor("kestrion/state",
                            R"({"inputs":5,"outputs":255,"analog_a":128,"analog_b":255})"));
+}
+
+TEST_F(TCommandTest, AFloodWhileTheEventLoopIsBusyWaitsAtTheBrokerAndArrivesWholeInOrder) {
+  StartWritable();
+  // More than the bridge holds for the event loop; the rest waits in the broker's queue.
+  constexpr int kCommands = 700;
+  for (int i = 0; i < kCommands; ++i) {
+    ASSERT_TRUE(Peer.Publish("kestrion/output/1/set", i % 2 == 0 ? "1" : "0"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the event loop is busy
+  ASSERT_TRUE(TMqttPeer::WaitUntil([&] { return Host.Switches.size() == kCommands; }))
+      << Host.Switches.size();
+  for (int i = 0; i < kCommands; ++i) {
+    ASSERT_EQ(Host.Switches[i].Values, i % 2 == 0 ? 0x02 : 0x00) << i;
+  }
 }
 
 TEST_F(TCommandTest, OtherPayloadsAndLinesAreIgnoredWithALogLine) {

@@ -7,6 +7,7 @@
 #include "platform/winsock/SocketTable.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include "platform/winsock/AsyncSelect.h"
+#include "platform/winsock/KeepAlive.h"
 #include "platform/winsock/WinSockErrors.h"
 
 namespace winsock {
@@ -35,6 +37,23 @@ SOCKET FailSocketWithErrno(int error) {
 
 bool IsOutOfDescriptors(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Keep-alive probes and the user time-out on an accepted connection; 0 or the errno of the
+// option that was refused.
+int ApplyKeepAlive(int fd) {
+  const TKeepAlive values = AcceptedKeepAlive();
+  const int options[][3] = {
+      {SOL_SOCKET, SO_KEEPALIVE, 1},
+      {::IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(values.Idle.count())},
+      {::IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(values.Interval.count())},
+      {::IPPROTO_TCP, TCP_KEEPCNT, values.Probes},
+      {::IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(values.UserTimeout.count())},
+  };
+  for (const auto& [level, name, value] : options) {
+    if (::setsockopt(fd, level, name, &value, sizeof value) < 0) return errno;
+  }
+  return 0;
 }
 
 // The send side would block for (the rest of) the bytes: FD_WRITE once writable again.
@@ -136,6 +155,11 @@ SOCKET accept(SOCKET s, sockaddr* address, int* addressLength) {
   }
   entry->AcceptDeferred = false;
   UpdateInterest(s, *entry);
+  // A connection that cannot be watched for a vanished peer is not handed out.
+  if (const int error = ApplyKeepAlive(fd); error != 0) {
+    ::close(fd);
+    return FailSocketWithErrno(error);
+  }
   if (address != nullptr) {
     sockaddr_in ours{};
     ours.sin_family = static_cast<std::int16_t>(kWinAfInet);

@@ -1,0 +1,23 @@
+// What accept sets on every connection it hands out, so that a peer that vanished without a
+// word (cable pulled, power lost) is found by the kernel and ends as an error: keep-alive
+// probes while the connection is idle, and a bound on how long sent data may go unacknowledged.
+// Not part of WinSock 1.1, which has no such settings.
+#pragma once
+
+#include <chrono>
+
+namespace winsock {
+
+struct TKeepAlive {
+  std::chrono::seconds Idle{30};                 // quiet time before the first probe
+  std::chrono::seconds Interval{10};             // between unanswered probes
+  int Probes = 3;                                // unanswered probes that end the connection
+  std::chrono::milliseconds UserTimeout{60000};  // data unacknowledged this long ends it
+};
+
+// The values accept sets from now on; the shipped ones (above) until changed. Tests shorten
+// them; the program never does.
+void SetAcceptedKeepAlive(const TKeepAlive& values);
+TKeepAlive AcceptedKeepAlive();
+
+}  // namespace winsock

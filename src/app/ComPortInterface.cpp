@@ -12,6 +12,12 @@ constexpr std::uint32_t kOpenReadTimeoutMs = 500;
 // fBinary and fParity; every flow control, DTR and RTS off.
 constexpr win32::DWORD kBaseFlags = win32::DCB_fBinary | win32::DCB_fParity;
 
+// After a failed read call: a hung-up line is told apart from a failing one.
+[[noreturn]] void RaiseReadError() {
+  if (win32::GetLastError() == win32::ERROR_DEVICE_REMOVED) throw EReadHungUp();
+  throw EReadError();
+}
+
 }  // namespace
 
 EComPortAlreadyOpen::EComPortAlreadyOpen()
@@ -86,6 +92,7 @@ void TComPortInterface::SetSelectedIndex(std::int32_t index) {
 void TComPortInterface::Open() {
   if (IsOpen()) throw EComPortAlreadyOpen();
   if (selectedIndex_ == -1) throw ENoComPortSelected();
+  lastOpenedPath_ = win32::ComDevicePath(Ports.Items(selectedIndex_).Number).value_or("");
   Handle = CreatePortHandle(Ports.Items(selectedIndex_).Name);
   if (Handle == win32::INVALID_HANDLE_VALUE) throw ECouldNotOpenComPort();
   // A port that is not fully set up is released again: no half-open state.
@@ -103,6 +110,17 @@ void TComPortInterface::Close() {
   if (!IsOpen()) throw EComPortNotOpen();
   if (!win32::CloseHandle(Handle)) vcl::RaiseLastOSError();
   Handle = win32::INVALID_HANDLE_VALUE;
+}
+
+void TComPortInterface::ReleasePort() {
+  if (!IsOpen()) return;
+  win32::CloseHandle(Handle);
+  Handle = win32::INVALID_HANDLE_VALUE;
+}
+
+bool TComPortInterface::MapsAsLastOpened() const {
+  if (selectedIndex_ == -1 || lastOpenedPath_.empty()) return false;
+  return win32::ComDevicePath(Ports.Items(selectedIndex_).Number) == lastOpenedPath_;
 }
 
 template <class Change>
@@ -140,7 +158,7 @@ void TComPortInterface::SetReadTimeout(std::uint32_t milliseconds) {
 std::uint32_t TComPortInterface::Read(void* buffer, std::uint32_t count) {
   if (!IsOpen()) throw EComPortNotOpen();
   win32::DWORD received = 0;
-  if (!win32::ReadFile(Handle, buffer, count, &received, nullptr)) throw EReadError();
+  if (!win32::ReadFile(Handle, buffer, count, &received, nullptr)) RaiseReadError();
   return received;
 }
 
@@ -149,16 +167,18 @@ bool TComPortInterface::ReadByte(std::uint8_t& byte) { return Read(&byte, 1) == 
 void TComPortInterface::Write(const void* buffer, std::uint32_t count) {
   if (!IsOpen()) throw EComPortNotOpen();
   win32::DWORD written = 0;
-  if (!win32::WriteFile(Handle, buffer, count, &written, nullptr) || written < count) {
+  if (!win32::WriteFile(Handle, buffer, count, &written, nullptr)) {
+    if (win32::GetLastError() == win32::ERROR_DEVICE_REMOVED) throw EWriteHungUp();
     throw EWriteError();
   }
+  if (written < count) throw EWriteError();
 }
 
 void TComPortInterface::WriteByte(std::uint8_t byte) { Write(&byte, 1); }
 
 void TComPortInterface::DiscardInput() {
   if (!IsOpen()) throw EComPortNotOpen();
-  if (!win32::PurgeComm(Handle, win32::PURGE_RXCLEAR)) throw EReadError();
+  if (!win32::PurgeComm(Handle, win32::PURGE_RXCLEAR)) RaiseReadError();
 }
 
 std::string TComPortInterface::ComPortName(std::int32_t number) {

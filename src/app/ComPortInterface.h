@@ -43,6 +43,11 @@ class EWriteError : public EComPortInterface {
  public:
   EWriteError();
 };
+// The line hung up: its device file went away or reports a hang-up (a USB adapter pulled, its
+// driver gone). The texts are those of the failures they derive from, so that wherever a
+// hang-up is not told apart the designed line stands.
+class EReadHungUp : public EReadError {};
+class EWriteHungUp : public EWriteError {};
 
 enum TParity : std::uint8_t { paNone = 0, paOdd = 1, paEven = 2, paMark = 3, paSpace = 4 };
 enum TStopBits : std::uint8_t { sbOne = 0, sbOneAndHalf = 1, sbTwo = 2 };
@@ -109,6 +114,13 @@ class TComPortInterface {
 
   virtual void Open();
   virtual void Close();
+  // Closes the port whatever CloseHandle reports, so that it counts as closed and can be
+  // opened again: for a line that hung up, whose device is gone, and for one opened anew.
+  // Nothing when no port is open; raises nothing.
+  void ReleasePort();
+  // The selected port's name still maps to the device path the last Open went through (the
+  // same link, the same device file), so that opening it again reaches the same device.
+  bool MapsAsLastOpened() const;
 
   void SetBaudRate(std::uint32_t rate);
   void SetByteSize(std::uint8_t bits);
@@ -134,6 +146,7 @@ class TComPortInterface {
   void ChangeCommState(Change change);
 
   std::int32_t selectedIndex_ = -1;  // index in Ports of the port Open opens; -1 none
+  std::string lastOpenedPath_;       // the device path behind the name at the last Open
   std::vector<TDeniedComPort> deniedPorts_;
   std::vector<TDeniedComPort> heldPorts_;
 };

@@ -239,18 +239,47 @@ TEST_F(ComPortInterfaceTest, FailuresOfThePlatformRaiseTheirExceptions) {
 
   port.Open();
   devices_.clear();  // the device goes away
+  // A line that hung up is told apart from a failing one, under the designed texts.
   std::uint8_t byte = 0;
   const TRaiseCase cases[] = {
-      {"Read", [&](TComPortInterface& p) { p.Read(&byte, 1); }, typeid(EReadError), kReadError},
-      {"ReadByte", [&](TComPortInterface& p) { p.ReadByte(byte); }, typeid(EReadError), kReadError},
-      {"Write", [](TComPortInterface& p) { p.Write("\x48\x00", 2); }, typeid(EWriteError),
+      {"Read", [&](TComPortInterface& p) { p.Read(&byte, 1); }, typeid(EReadHungUp), kReadError},
+      {"ReadByte", [&](TComPortInterface& p) { p.ReadByte(byte); }, typeid(EReadHungUp),
+       kReadError},
+      {"DiscardInput", [](TComPortInterface& p) { p.DiscardInput(); }, typeid(EReadHungUp),
+       kReadError},
+      {"Write", [](TComPortInterface& p) { p.Write("\x48\x00", 2); }, typeid(EWriteHungUp),
        kWriteError},
-      {"WriteByte", [](TComPortInterface& p) { p.WriteByte(0x40); }, typeid(EWriteError),
+      {"WriteByte", [](TComPortInterface& p) { p.WriteByte(0x40); }, typeid(EWriteHungUp),
        kWriteError},
   };
   for (const TRaiseCase& c : cases) ExpectRaises(port, c);
   EXPECT_NO_THROW(port.Close());  // a lost line still closes
   EXPECT_FALSE(port.IsOpen());
+}
+
+// A pulled adapter: the port is released whatever the line says, and it opens again only
+// through the name it went by, once that name leads to a device again.
+TEST_F(ComPortInterfaceTest, AHungUpPortIsReleasedAndOpensAgainUnderItsName) {
+  sim::TDeviceSimulator& device = AddDevice(3);
+  TComPortInterface port;
+  EXPECT_FALSE(port.MapsAsLastOpened());  // never opened
+  port.Open();
+  EXPECT_TRUE(port.MapsAsLastOpened());
+  device.HangUp();
+  ports_.Unmap(3);
+  port.ReleasePort();
+  EXPECT_FALSE(port.IsOpen());
+  port.ReleasePort();                     // nothing open: nothing happens
+  EXPECT_FALSE(port.MapsAsLastOpened());  // the name leads nowhere now
+
+  device.ComeBack();
+  ports_.Map(3, device.DevicePath());
+  EXPECT_TRUE(port.MapsAsLastOpened());
+  port.Open();
+  port.Write("\x40", 1);
+  std::uint8_t reply = 0xEE;
+  EXPECT_TRUE(port.ReadByte(reply));
+  EXPECT_EQ(reply, device.Inputs());
 }
 
 TEST_F(ComPortInterfaceTest, OpenReplacesTheFlagWordKeepsTheLineAndSetsTheReadTimeOut) {

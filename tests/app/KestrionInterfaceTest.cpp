@@ -292,8 +292,9 @@ TEST_F(KestrionInterfaceTest, PortFailuresPassThroughUnchanged) {
   } catch (const EWriteError& e) {
     EXPECT_EQ(e.Message(), "Ein Schreibzugriff auf die Schnittstelle ist fehlgeschlagen.");
   }
-  checks::ExpectRaises<EWriteError>([&] { device.WriteOutputs(); },
-                                    "Ein Schreibzugriff auf die Schnittstelle ist fehlgeschlagen.");
+  checks::ExpectRaises<EWriteHungUp>(
+      [&] { device.WriteOutputs(); },
+      "Ein Schreibzugriff auf die Schnittstelle ist fehlgeschlagen.");
   EXPECT_TRUE(device.IsOpen());
   EXPECT_NO_THROW(device.Close());
 }

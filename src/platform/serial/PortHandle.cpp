@@ -8,6 +8,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -77,6 +78,14 @@ int TakeDevice(int fd) {
   return 0;
 }
 
+// A line whose other side is gone polls POLLHUP (a pseudo-terminal whose master closed, a tty
+// the driver hung up) or POLLERR (a USB adapter that was pulled); poll asks for no event,
+// since those two are reported whatever is asked for.
+bool LineHungUp(int fd) {
+  pollfd entry{fd, 0, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 std::optional<std::string> DevicePathOf(const char* fileName) {
   std::optional<int> number = ComPortNumber(fileName);
   if (!number) return std::nullopt;
@@ -94,6 +103,12 @@ BOOL FailWith(DWORD code) {
 
 BOOL FailWithErrno(int errnoValue) { return FailWith(ErrorFromErrno(errnoValue)); }
 
+BOOL FailWithLineError(int fd, int errnoValue) {
+  // ENXIO and ENODEV say so themselves; EIO is a hang-up only when the line reports one.
+  if (errnoValue == EIO && LineHungUp(fd)) return FailWith(ERROR_DEVICE_REMOVED);
+  return FailWithErrno(errnoValue);
+}
+
 TPortHandle* FindPortHandle(HANDLE handle) {
   auto found = Handles().Entries.find(handle);
   if (found == Handles().Entries.end()) {
@@ -107,7 +122,7 @@ TPortHandle* FindPortMakingLineRaw(HANDLE handle) {
   TPortHandle* port = FindPortHandle(handle);
   if (port == nullptr || port->Raw) return port;
   if (int error = MakeLineRaw(port->Fd); error != 0) {
-    FailWithErrno(error);
+    FailWithLineError(port->Fd, error);
     return nullptr;
   }
   port->Raw = true;

@@ -22,6 +22,10 @@ struct TPortHandle {
 // `return FailWith(code);`.
 BOOL FailWith(DWORD code);
 BOOL FailWithErrno(int errnoValue);
+// The same for a call on an open line: an error that comes with a hang-up of the line fails
+// with ERROR_DEVICE_REMOVED, so that the layer above can tell a device that went away (a
+// pulled USB adapter, a pseudo-terminal whose other side closed) from one that failed.
+BOOL FailWithLineError(int fd, int errnoValue);
 
 // The entry of an open handle; null, with ERROR_INVALID_HANDLE set, for any other handle.
 TPortHandle* FindPortHandle(HANDLE handle);

@@ -17,6 +17,7 @@
 namespace win32 {
 
 using detail::FailWith;
+using detail::FailWithLineError;
 
 namespace {
 
@@ -138,7 +139,7 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, 
     if (error == EINTR) continue;
     if (error != EAGAIN) {
       if (got > 0) break;
-      return FailWith(ErrorFromErrno(error));
+      return FailWithLineError(port->Fd, error);
     }
     int timeoutMs = PollTimeout(Earlier(limits.deadline, intervalDeadline));
     if (timeoutMs == 0) break;
@@ -173,7 +174,7 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, DWORD* byt
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) {
       *bytesWritten = sent;
-      return FailWith(ErrorFromErrno(errno));
+      return FailWithLineError(port->Fd, errno);
     }
     // The driver's buffer is full: wait until it takes more, or until the write time-out.
     int timeoutMs = PollTimeout(deadline);
@@ -197,7 +198,7 @@ BOOL PurgeComm(HANDLE handle, DWORD flags) {
   bool output = (flags & PURGE_TXCLEAR) != 0;
   if (!input && !output) return TRUE;
   int queue = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
-  if (::tcflush(port->Fd, queue) != 0) return FailWith(ErrorFromErrno(errno));
+  if (::tcflush(port->Fd, queue) != 0) return FailWithLineError(port->Fd, errno);
   return TRUE;
 }
 

@@ -107,7 +107,7 @@ TMqttSession::TEnd TMqttSession::Connection(TMqttEvent& failure) {
       failure.Kind = FailureOf(code);
     } else {
       end = AwaitConnack(failure);
-      if (end == TEnd::Lost) end = Serve();
+      if (end == TEnd::Accepted) end = Serve();
     }
   }
   if (mosq_ != nullptr) mosquitto_destroy(mosq_);
@@ -143,7 +143,7 @@ bool TMqttSession::Configure(TMqttEvent& failure) {
 }
 
 // The TCP (and TLS) connection stands and CONNECT is on its way. mosquitto_loop carries the
-// TLS handshake on by itself, so it drives this phase. Lost here means: accepted, serve it.
+// TLS handshake on by itself, so it drives this phase.
 TMqttSession::TEnd TMqttSession::AwaitConnack(TMqttEvent& failure) {
   const auto deadline = TClock::now() + kConnackTimeout;
   while (!connackSeen_) {
@@ -165,7 +165,7 @@ TMqttSession::TEnd TMqttSession::AwaitConnack(TMqttEvent& failure) {
     return TEnd::Failed;
   }
   link_->Post(EventOf(TKind::Connected));
-  return TEnd::Lost;
+  return TEnd::Accepted;
 }
 
 // The accepted connection, driven by our own poll so that a state from the event loop wakes

@@ -38,7 +38,7 @@ class TMqttSession {
   void Run();
 
  private:
-  enum class TEnd { Stopped, Failed, Lost };
+  enum class TEnd { Accepted, Stopped, Failed, Lost };
 
   // One connection from mosquitto_new to mosquitto_destroy. failure is set for Failed.
   TEnd Connection(TMqttEvent& failure);

@@ -193,6 +193,16 @@ void TDeviceSimulator::DelayNextReplies(int count, std::chrono::milliseconds del
   state_->lateDelay = delay;
 }
 
+void TDeviceSimulator::SetPaced(bool paced) {
+  std::lock_guard lock(state_->mutex);
+  state_->paced = paced;
+}
+
+bool TDeviceSimulator::Paced() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->paced;
+}
+
 std::uint8_t TDeviceSimulator::Inputs() const {
   std::lock_guard lock(state_->mutex);
   return state_->inputs;

@@ -39,6 +39,12 @@ class TDeviceSimulator {
   void SetReplyDelay(std::chrono::milliseconds delay);
   // The next `count` replies are delayed by `delay`, later ones by the regular delay again.
   void DelayNextReplies(int count, std::chrono::milliseconds delay);
+  // Paced, the line takes as long as a 19200-baud 8N2 line does: a byte from the server counts
+  // as received one character time after the one before it at the earliest, and a reply
+  // takes one character time on its way back. Off by default: every byte at once.
+  static constexpr std::chrono::nanoseconds kCharacterTime{572917};  // 11 bits at 19200 baud
+  void SetPaced(bool paced);
+  bool Paced() const;
 
   std::uint8_t Inputs() const;
   std::uint8_t Analog(int channel) const;

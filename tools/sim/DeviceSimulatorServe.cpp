@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 
 #include <poll.h>
 #include <unistd.h>
 
 #include "sim/DeviceSimulatorState.h"
+#include "sim/LinePacing.h"
 
 namespace sim {
 namespace {
@@ -120,6 +122,22 @@ bool SleepUnlessWoken(const TDeviceSimulatorState& state, std::chrono::milliseco
   }
 }
 
+// Sleeps until `until` (to the microsecond, for the paced line) unless the thread is woken to
+// end first; true when woken.
+bool SleepUntilUnlessWoken(const TDeviceSimulatorState& state, TLineTime until) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const timespec timeout{static_cast<time_t>(left.count() / 1000000000),
+                           static_cast<long>(left.count() % 1000000000)};
+    pollfd wake{state.wake, POLLIN, 0};
+    int ready = ::ppoll(&wake, 1, &timeout, nullptr);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
 // The master is non-blocking: a reply that the line cannot take (nobody has read the slave
 // for kilobytes) is dropped and reported rather than stalling the thread. A reply is counted
 // as sent before it goes out, so that whoever reads it from the line finds it in Sent().
@@ -152,8 +170,11 @@ void Report(const TDeviceSimulatorState& state, const std::string& event) {
   if (onEvent) onEvent(event);
 }
 
-// Handles one byte completely, reply included; false when the thread is to end.
-bool HandleByte(TDeviceSimulatorState& state, std::uint8_t byte) {
+// Handles one byte completely, reply included; false when the thread is to end. On a paced
+// line (line not null) the byte, which the driver handed over at read, is taken only once it
+// has fully arrived, and the reply is written once it would have reached the server.
+bool HandleByte(TDeviceSimulatorState& state, std::uint8_t byte, TLineClock* line, TLineTime read) {
+  if (line != nullptr && SleepUntilUnlessWoken(state, line->Receive(read))) return false;
   TStep step = TakeByte(state, byte);
   state.changed.notify_all();
   if (step.onEvent) {
@@ -161,6 +182,10 @@ bool HandleByte(TDeviceSimulatorState& state, std::uint8_t byte) {
   }
   if (!step.reply) return true;
   if (step.delay.count() > 0 && SleepUnlessWoken(state, step.delay)) return false;
+  if (line != nullptr &&
+      SleepUntilUnlessWoken(state, line->Send(std::chrono::steady_clock::now()))) {
+    return false;
+  }
   if (auto failure = WriteReply(state, *step.reply)) Report(state, *failure);
   return true;
 }
@@ -169,6 +194,7 @@ bool HandleByte(TDeviceSimulatorState& state, std::uint8_t byte) {
 
 void TDeviceSimulator::Serve(TState& state) {
   std::uint8_t buffer[256];
+  TLineClock line;  // used while paced
   for (;;) {
     pollfd fds[2] = {{state.master, POLLIN, 0}, {state.wake, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -185,8 +211,14 @@ void TDeviceSimulator::Serve(TState& state) {
                         (count < 0 ? std::strerror(errno) : "Ende der Leitung"));
       return;
     }
+    const TLineTime read = std::chrono::steady_clock::now();
+    bool paced = false;
+    {
+      std::lock_guard lock(state.mutex);
+      paced = state.paced;
+    }
     for (ssize_t i = 0; i < count; ++i) {
-      if (!HandleByte(state, buffer[i])) return;
+      if (!HandleByte(state, buffer[i], paced ? &line : nullptr, read)) return;
     }
   }
 }

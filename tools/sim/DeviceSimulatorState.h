@@ -41,6 +41,7 @@ struct TDeviceSimulatorState {
   std::chrono::milliseconds replyDelay{0};
   int lateReplies = 0;  // replies still to be delayed by lateDelay instead of replyDelay
   std::chrono::milliseconds lateDelay{0};
+  bool paced = false;  // SetPaced
   std::vector<std::uint8_t> received;
   std::vector<std::uint8_t> sent;
   std::function<void(const std::string&)> onEvent;

@@ -30,10 +30,11 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr auto kAnimationTick = 100ms;
 constexpr char kUsage[] =
-    "Aufruf: kestrion-sim [--com N] [--ports-dir DIR] [--animate] [--quiet]\n"
+    "Aufruf: kestrion-sim [--com N] [--ports-dir DIR] [--animate] [--paced] [--quiet]\n"
     "  --com N          als COMN bereitstellen (N 1-255): Link DIR/comN auf das Gerät\n"
     "  --ports-dir DIR  Verzeichnis der Links (Vorgabe: ~/.kestrion-server/ports)\n"
     "  --animate        Eingänge und Analogwerte ändern sich von selbst\n"
+    "  --paced          Bytes so schnell wie auf echten 19200 Baud 8N2 (572,9 µs je Zeichen)\n"
     "  --quiet          empfangene Bytes und Ausgänge nicht anzeigen\n"
     "Befehle auf der Standardeingabe: help";
 
@@ -41,6 +42,7 @@ struct TOptions {
   std::optional<int> com;
   std::optional<std::string> portsDirectory;
   bool animate = false;
+  bool paced = false;
   bool quiet = false;
   bool help = false;
 };
@@ -66,6 +68,8 @@ TOptions ParseOptions(int argc, char** argv) {
       options.portsDirectory = value();
     } else if (arg == "--animate") {
       options.animate = true;
+    } else if (arg == "--paced") {
+      options.paced = true;
     } else if (arg == "--quiet") {
       options.quiet = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -202,6 +206,7 @@ class TCommandReader {
 int Run(const TOptions& options, TPrinter& printer) {
   int signalPipe = InstallSignalPipe();
   sim::TDeviceSimulator simulator;
+  simulator.SetPaced(options.paced);
   if (!options.quiet) simulator.SetOnEvent([&printer](const std::string& e) { printer.Out(e); });
   printer.Out("Gerät: " + simulator.DevicePath());
 

@@ -74,11 +74,11 @@ inline std::uint16_t BoundPort(int fd) {
   return ntohs(address.sin_port);
 }
 
-// A non-blocking listening socket on 127.0.0.1 and a port the system picks; -1 on failure.
-inline int ListenOnLoopback(int backlog) {
+// A non-blocking listening socket on 127.0.0.1 and port; -1 on failure.
+inline int ListenOnLoopback(std::uint16_t port, int backlog) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  const sockaddr_in address = LoopbackAddress(0);
+  const sockaddr_in address = LoopbackAddress(port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0 ||
       ::listen(fd, backlog) < 0) {
     ::close(fd);

@@ -216,9 +216,7 @@ bool StartWindow(TMainForm& form) {
   form.Control<QLineEdit>("ReadWritePasswordEdit")->setText(fanout::kReadWritePassword);
   // Another program may take the free port between our look and our start: try again.
   for (int attempt = 0; attempt < 5 && !form.IsServerRunning(); ++attempt) {
-    // A free port the window accepts (1024-49151); FreePort may give one above that range.
-    form.Control<QLineEdit>("PortEdit")
-        ->setText(QString::number(loopback::FreePortBetween(20000, 32767)));
+    form.Control<QLineEdit>("PortEdit")->setText(QString::number(loopback::FreeServerPort()));
     vcl::Application->Guard(&form, [&] { form.StartButtonClick(nullptr); });
   }
   if (!form.IsServerRunning()) {
@@ -392,7 +390,11 @@ int main(int argc, char** argv) {
   fanout::TChannel floorHarness(ForkHarness(children, {serverHarness.Fd()}));
   if (serverHarness.Fd() < 0 || floorHarness.Fd() < 0) return 1;
 
-  const int floorListen = fanout::ListenOnLoopback(kFloorBacklog);
+  // A free server port for the floor too; another program may take it before the bind.
+  int floorListen = -1;
+  for (int attempt = 0; attempt < 5 && floorListen < 0; ++attempt) {
+    floorListen = fanout::ListenOnLoopback(loopback::FreeServerPort(), kFloorBacklog);
+  }
   int floorPipe[2];
   if (floorListen < 0 || ::pipe2(floorPipe, O_CLOEXEC) < 0) return 1;
   const std::uint16_t floorPort = fanout::BoundPort(floorListen);

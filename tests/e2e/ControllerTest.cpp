@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "LoopbackClient.h"
 #include "WinSockTesting.h"
 #include "WindowFixture.h"
 #include "platform/vcl/Application.h"
@@ -103,14 +104,18 @@ TEST_F(ControllerTest, ControlRulesFollowConnectionAndServer) {
   Click("StartButton");
   EXPECT_EQ(EnabledStates(), connected);
   EXPECT_EQ(LastLogLine(), "Es wurde keine gültige Port-Nummer (1024-49151) angegeben.");
-  Control<QLineEdit>("PortEdit")->setText("24505");
-  Click("StartButton");
-  if (Form->IsServerRunning()) {
-    EXPECT_EQ(EnabledStates(), running);
-    Click("DisconnectButton");  // disabled while the server runs
-    EXPECT_TRUE(Form->DeviceObject().IsOpen());
-    Click("StopButton");
+  // A free port: another program may take it between our look and the click, so try again.
+  Control<QLineEdit>("ReadPasswordEdit")->setText("LKW");  // the presets start no server
+  Control<QLineEdit>("ReadWritePasswordEdit")->setText("SRX/42");
+  for (int attempt = 0; attempt < 5 && !Form->IsServerRunning(); ++attempt) {
+    Control<QLineEdit>("PortEdit")->setText(QString::number(loopback::FreeServerPort()));
+    Click("StartButton");
   }
+  ASSERT_TRUE(Form->IsServerRunning()) << LogText();
+  EXPECT_EQ(EnabledStates(), running);
+  Click("DisconnectButton");  // disabled while the server runs
+  EXPECT_TRUE(Form->DeviceObject().IsOpen());
+  Click("StopButton");
   EXPECT_EQ(EnabledStates(), connected);
   Click("DisconnectButton");
   EXPECT_EQ(EnabledStates(), disconnected);

@@ -3,13 +3,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "LoopbackServerFixture.h"
+#include "platform/vcl/Exception.h"
 
 using namespace std::chrono_literals;
 using loopback::TBytes;
@@ -54,7 +54,7 @@ TEST_F(ServerTest, DoesNotStartWithAPresetPassword) {
   };
   const TCase refused[] = {
       {"QVK", kReadWritePassword}, {kReadPassword, "WBN/RX"}, {"QVK", "WBN/RX"}};
-  SetText("PortEdit", "24505");  // refused before any socket exists, so never bound
+  SetText("PortEdit", std::to_string(loopback::FreeServerPort()));
   const int descriptors = loopback::OpenDescriptorCount();
   for (const TCase& c : refused) {
     SCOPED_TRACE(std::string(c.read) + " / " + c.readWrite);
@@ -71,22 +71,29 @@ TEST_F(ServerTest, DoesNotStartWithAPresetPassword) {
   StartServer();  // fails the test unless it runs
 }
 
+// The limits 1024 and 49151 pass the check without being bound: a server of this machine may
+// own them. A port the check passes starts the server; one it refuses starts nothing.
 TEST_F(ServerTest, PortTextIsCheckedAgainstTheAllowedRange) {
   struct TCase {
-    const char* text;
+    std::string text;
     bool starts;
   };
   // 4294968320 is 2^32 + 1024, which must not wrap round to 1024.
   const TCase cases[] = {
-      {"1023", false},  {"49152", false},      {"", false},    {"abc", false},  {"2000x", false},
-      {"-2000", false}, {"4294968320", false}, {"1024", true}, {"49151", true},
+      {"1023", false},       {"49152", false},
+      {"", false},           {"abc", false},
+      {"2000x", false},      {"-2000", false},
+      {"4294968320", false}, {"1024", true},
+      {"49151", true},       {std::to_string(loopback::FreeServerPort()), true},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string("port text \"") + c.text + "\"");
-    if (c.starts && !loopback::PortIsFree(static_cast<std::uint16_t>(std::stoi(c.text)))) {
-      std::printf("port %s is taken on this machine; case skipped\n", c.text);
-      continue;
+    SCOPED_TRACE("port text \"" + c.text + "\"");
+    if (c.starts) {
+      EXPECT_EQ(TMainForm::CheckedServerPort(c.text), std::stoi(c.text));
+    } else {
+      EXPECT_THROW(TMainForm::CheckedServerPort(c.text), vcl::Exception);
     }
+    if (c.text == "1024" || c.text == "49151") continue;
     SetText("PortEdit", c.text);
     Click("StartButton");
     if (!c.starts) {
@@ -106,8 +113,7 @@ TEST_F(ServerTest, PortTextIsCheckedAgainstTheAllowedRange) {
 }
 
 TEST_F(ServerTest, PortHeldByAnotherProgramLeavesTheServerStoppedAndStartUsable) {
-  auto other = std::make_unique<loopback::TLoopbackListener>(
-      loopback::FreePortBetween(kFirstTestPort, kLastTestPort));
+  auto other = std::make_unique<loopback::TLoopbackListener>(loopback::FreeServerPort());
   const int descriptorsBefore = loopback::OpenDescriptorCount();
   SetText("PortEdit", std::to_string(other->Port()));
   Click("StartButton");

@@ -51,7 +51,7 @@ class TWinSockTest : public ::testing::Test {
       const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
       EXPECT_NE(s, INVALID_SOCKET);
       EXPECT_EQ(WSAAsyncSelect(s, Window, kSocketMessage, events), 0);
-      Port = loopback::FreePort();
+      Port = loopback::FreeServerPort();
       if (Bind(s, Port) == 0 && listen(s, backlog) == 0) return s;
       closesocket(s);
     }

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/vcl/Application.h"
+#include "protocol/WireProtocol.h"
 
 namespace loopback {
 
@@ -89,6 +90,14 @@ std::uint16_t FreePortBetween(std::uint16_t first, std::uint16_t last) {
   for (int attempt = 0; attempt < 500; ++attempt) {
     const auto port = static_cast<std::uint16_t>(pick(random));
     if (PortIsFree(port)) return port;
+  }
+  return 0;
+}
+
+std::uint16_t FreeServerPort() {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::uint16_t port = FreePortBetween(kFirstServerPort, kLastServerPort);
+    if (port != protocol::kDefaultPort) return port;
   }
   return 0;
 }

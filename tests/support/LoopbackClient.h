@@ -22,6 +22,15 @@ bool PortIsFree(std::uint16_t port);
 // running side by side seldom meet; 0 when none was found in a few hundred tries.
 std::uint16_t FreePortBetween(std::uint16_t first, std::uint16_t last);
 
+// The ports the tests, benchmarks and tools give a server of theirs: inside the window's
+// 1024-49151 and below the system's ephemeral range (32768 on), so that they never meet a
+// client's own port.
+inline constexpr std::uint16_t kFirstServerPort = 20000;
+inline constexpr std::uint16_t kLastServerPort = 32767;
+// A port of that range that is free right now, and never the program's default port, so that
+// a server of the machine's own that starts meanwhile finds its port; 0 when none was found.
+std::uint16_t FreeServerPort();
+
 // The number of descriptors this process has open (the entries of /proc/self/fd).
 int OpenDescriptorCount();
 // The number the next descriptor this process opens will get.

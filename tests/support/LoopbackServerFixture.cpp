@@ -28,9 +28,8 @@ void TServerTest::SetText(const char* editName, const std::string& utf8) {
 
 std::uint16_t TServerTest::StartServer() {
   // Another test program may take the free port between our look and our start: try again.
-  // The ports below the system's ephemeral range (32768 on) never meet a client's own port.
   for (int attempt = 0; attempt < 5 && !Form->IsServerRunning(); ++attempt) {
-    Port = loopback::FreePortBetween(kFirstTestPort, kLastTestPort);
+    Port = loopback::FreeServerPort();
     SetText("PortEdit", std::to_string(Port));
     Run([this] { Form->StartButtonClick(nullptr); });
   }

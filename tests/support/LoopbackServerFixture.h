@@ -39,8 +39,6 @@ class TServerTest : public TWindowTest {
   // so that a failure is logged instead of thrown.
   void Run(const std::function<void()>& handler);
   void SetText(const char* editName, const std::string& utf8);
-  static constexpr std::uint16_t kFirstTestPort = 20000;  // within the server's 1024-49151
-  static constexpr std::uint16_t kLastTestPort = 32767;
   // Starts the server on a free port (returned); fails the test when it does not run.
   std::uint16_t StartServer();
   void StopServer();

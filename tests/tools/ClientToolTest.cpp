@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "LoopbackClient.h"
 #include "protocol/WireProtocol.h"
 
 namespace {
@@ -57,18 +58,20 @@ bool WaitFor(int fd, short events, TClock::time_point deadline) {
 // test. Every wait ends by kWait.
 class TFakeServer {
  public:
+  // On a free server port of 127.0.0.1; another program may take it before the bind, so the
+  // bind is tried on a few.
   TFakeServer() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    for (int attempt = 0; attempt < 5 && listener_ >= 0 && port_ == 0; ++attempt) {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(loopback::FreeServerPort());
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        port_ = ntohs(address.sin_port);
+      }
     }
-    port_ = ntohs(address.sin_port);
+    if (port_ == 0 || ::listen(listener_, 1) != 0) ADD_FAILURE() << "cannot listen on 127.0.0.1";
   }
   ~TFakeServer() {
     Close();

@@ -40,9 +40,15 @@ int main(int argc, char** argv) {
     form.Control<QLineEdit>("ReadPasswordEdit")->setText("Lesen-2027");
     form.Control<QLineEdit>("ReadWritePasswordEdit")->setText("Schalten-2027");
     vcl::Application->Guard(&form, [&] { form.ConnectButtonClick(&form); });
+    // The picture shows the preset port where it is free; a server of this machine keeps it.
+    std::uint16_t port = protocol::kDefaultPort;
+    if (!loopback::PortIsFree(port)) port = loopback::FreeServerPort();
+    form.Control<QLineEdit>("PortEdit")->setText(QString::number(port));
     vcl::Application->Guard(&form, [&] { form.StartButtonClick(&form); });
-    const std::uint16_t port =
-        static_cast<std::uint16_t>(form.Control<QLineEdit>("PortEdit")->text().toInt());
+    if (!form.IsServerRunning()) {
+      std::fprintf(stderr, "the server did not start on port %u\n", port);
+      return 1;
+    }
     loopback::TLoopbackClient reader, writer;
     if (!reader.Connect(port) || !reader.Send(std::string("Lesen-2027") + '\0') ||
         !writer.Connect(port) || !writer.Send(std::string("Schalten-2027") + '\0')) {

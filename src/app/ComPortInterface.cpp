@@ -2,6 +2,8 @@
 // time-out, raw reads and writes. Touches Handle, SelectedIndex and Ports.
 #include "app/ComPortInterface.h"
 
+#include <algorithm>
+
 #include "platform/serial/ComNamespace.h"
 #include "platform/vcl/OSError.h"
 
@@ -172,6 +174,20 @@ void TComPortInterface::Write(const void* buffer, std::uint32_t count) {
     throw EWriteError();
   }
   if (written < count) throw EWriteError();
+  CountLineTime(count);
+}
+
+void TComPortInterface::CountLineTime(std::uint32_t count) {
+  win32::DCB dcb{};
+  if (!win32::GetCommState(Handle, &dcb) || dcb.BaudRate == 0) return;
+  // Tenths of a bit: a start bit, the data bits, a parity bit, and 1, 1.5 or 2 stop bits.
+  const std::uint64_t parity = dcb.Parity == win32::NOPARITY ? 0 : 10;
+  const std::uint64_t stop = dcb.StopBits == win32::ONESTOPBIT     ? 10
+                             : dcb.StopBits == win32::ONE5STOPBITS ? 15
+                                                                   : 20;
+  const std::uint64_t tenthBits = 10 + 10 * std::uint64_t{dcb.ByteSize} + parity + stop;
+  const auto lineTime = std::chrono::nanoseconds(count * tenthBits * 100'000'000ull / dcb.BaudRate);
+  lineFreeAt_ = std::max(lineFreeAt_, std::chrono::steady_clock::now()) + lineTime;
 }
 
 void TComPortInterface::WriteByte(std::uint8_t byte) { Write(&byte, 1); }

@@ -3,6 +3,7 @@
 // Knows nothing of what is attached to the port.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -132,6 +133,10 @@ class TComPortInterface {
   bool ReadByte(std::uint8_t& byte);
   void Write(const void* buffer, std::uint32_t count);
   void WriteByte(std::uint8_t byte);
+  // When every byte written so far has left the line, by the line's settings (start, data,
+  // parity and stop bits at the baud rate). Counted by time from each write: a pseudo-
+  // terminal reports no output queue, and a UART's driver holds kilobytes.
+  std::chrono::steady_clock::time_point LineFreeAt() const { return lineFreeAt_; }
   // Discards received bytes not yet read, without waiting.
   void DiscardInput();
 
@@ -145,8 +150,12 @@ class TComPortInterface {
   template <class Change>
   void ChangeCommState(Change change);
 
+  // Adds the line time of count bytes, written just now, to LineFreeAt.
+  void CountLineTime(std::uint32_t count);
+
   std::int32_t selectedIndex_ = -1;  // index in Ports of the port Open opens; -1 none
-  std::string lastOpenedPath_;       // the device path behind the name at the last Open
+  std::chrono::steady_clock::time_point lineFreeAt_{};
+  std::string lastOpenedPath_;  // the device path behind the name at the last Open
   std::vector<TDeniedComPort> deniedPorts_;
   std::vector<TDeniedComPort> heldPorts_;
 };

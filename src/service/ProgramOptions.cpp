@@ -296,11 +296,13 @@ TProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
   // The file first, so that the command line wins where both set something.
   if (!configFile.empty()) {
     for (const TSetting& setting : ReadConfigSettings(configFile)) {
-      if (givenGroups.count(SettingGroup(*setting.Spec))) continue;
       const std::string where =
           configFile + texts::kConfigLine + std::to_string(setting.Line) + ": ";
-      Apply(options, setting, setting.Spec->Name, where);
-      given.insert(setting.Spec->Name);
+      // A line the command line overrides is still checked: the file must stay usable alone.
+      TProgramOptions overridden;
+      const bool applies = !givenGroups.count(SettingGroup(*setting.Spec));
+      Apply(applies ? options : overridden, setting, setting.Spec->Name, where);
+      if (applies) given.insert(setting.Spec->Name);
     }
   }
   for (const TSetting& setting : commandLine) {
@@ -312,6 +314,12 @@ TProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
 }
 
 std::string HelpText() { return texts::kServerHelp; }
+
+std::vector<std::string> OptionNames() {
+  std::vector<std::string> names;
+  for (const TOptionSpec& spec : kOptions) names.emplace_back(spec.Name);
+  return names;
+}
 
 std::string VersionText() { return std::string("kestrion-server ") + KESTRION_VERSION; }
 

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -52,7 +53,16 @@ std::vector<std::string> TServiceTest::ServiceArguments(
                                         FilePath("read-write-password"),
                                         "--tcp-port",
                                         std::to_string(Port)};
-  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  for (std::size_t i = 0; i < extra.size(); ++i) {
+    const auto given = std::find(arguments.begin(), arguments.end(), extra[i]);
+    const bool hasValue = i + 1 < extra.size() && !extra[i + 1].starts_with("--");
+    if (given != arguments.end() && hasValue && given + 1 != arguments.end()) {
+      *(given + 1) = extra[++i];  // the test's value in place of the fixture's
+      continue;
+    }
+    arguments.push_back(extra[i]);
+    if (hasValue) arguments.push_back(extra[++i]);
+  }
   return arguments;
 }
 

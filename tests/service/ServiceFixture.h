@@ -38,7 +38,8 @@ class TServiceTest : public ::testing::Test {
   std::string FilePath(const std::string& name) const { return Files + "/" + name; }
 
   // --service --com kCom --ports-dir ... --read-password-file ... --read-write-password-file
-  // ... --tcp-port Port, then extra.
+  // ... --tcp-port Port; an option of extra that stands there takes the place of its value,
+  // the others follow.
   std::vector<std::string> ServiceArguments(const std::vector<std::string>& extra = {}) const;
   std::unique_ptr<TServiceProcess> Start(const std::vector<std::string>& extra = {},
                                          TProcessOptions options = {});

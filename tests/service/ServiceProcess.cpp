@@ -122,12 +122,14 @@ void TServiceProcess::Read(std::chrono::milliseconds timeout) {
 }
 
 bool TServiceProcess::WaitForLine(const std::string& text, std::chrono::milliseconds timeout) {
+  return WaitForLines(text, 1, timeout);
+}
+
+bool TServiceProcess::WaitForLines(const std::string& text, int count,
+                                   std::chrono::milliseconds timeout) {
   const auto deadline = TClock::now() + timeout;
-  std::size_t checked = 0;
   for (;;) {
-    for (; checked < lines_.size(); ++checked) {
-      if (lines_[checked].find(text) != std::string::npos) return true;
-    }
+    if (CountLines(text) >= count) return true;
     if (TClock::now() >= deadline || exitCode_) return false;
     // Once it is gone, what it wrote last is still in the pipe: one more read, then stop.
     if (Reaped()) continue;

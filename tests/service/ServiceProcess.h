@@ -38,6 +38,8 @@ class TServiceProcess {
 
   // Waits until a line of standard output contains text; false on time-out or at its end.
   bool WaitForLine(const std::string& text, std::chrono::milliseconds timeout = kWait);
+  // The same for count such lines in all.
+  bool WaitForLines(const std::string& text, int count, std::chrono::milliseconds timeout = kWait);
   // The lines of standard output read so far, and the count of those containing text.
   const std::vector<std::string>& Lines() const { return lines_; }
   int CountLines(const std::string& text) const;

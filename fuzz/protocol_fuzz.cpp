@@ -1,0 +1,607 @@
+// protocol_fuzz: libFuzzer target for the server's client protocol. Each input is a script of
+// steps for several TCP clients (pieces of their byte streams, tokens of the passwords, long
+// fillers, closes, resets), device answers (input and analog values, silence, a late reply)
+// and stop and start, all carried out against the real window on the offscreen platform, over
+// real loopback sockets, with the simulated device on a pseudo-terminal. After every step and
+// at the end of each input, the server is held against a model of what it must have done.
+//
+// The whole window, not a part of it: the protocol runs through the socket stand-in's
+// notifications, the client list and the log, and a fuzzer that skipped those would miss the
+// faults that lie between them. One window serves the whole run; each input ends with all its
+// clients gone, so the next one starts from the same place.
+#include "app/Main.h"  // first: the WinSock names must come before any system socket header
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ClientModel.h"
+#include "FuzzConnection.h"
+#include "LogTemplates.h"
+#include "LoopbackClient.h"
+#include "TestPorts.h"
+#include "platform/vcl/Application.h"
+#include "platform/win32/Windows1252.h"
+#include "sim/DeviceSimulator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+constexpr int kSlots = 5;               // clients an input can hold open at once
+constexpr int kCommandBudget = 48;      // switch commands per input: each costs line time
+constexpr std::size_t kFillerUnit = 8;  // a filler step sends 8 to 2048 equal bytes
+constexpr auto kSettleTimeout = 5s;
+// The fields' passwords: the read/write one has characters beyond ASCII, which clients send
+// as their Windows-1252 bytes.
+constexpr const char* kReadPassword = "Lesen-7";
+constexpr const char* kReadWritePassword = "Schalt€r/ä";
+
+[[noreturn]] void Fault(const std::string& what);
+
+// The window, its device and what it logged during the current input. Lives for the run.
+struct TWorld {
+  int argc = 1;
+  char* argv[2] = {const_cast<char*>("protocol_fuzz"), nullptr};
+  std::unique_ptr<vcl::TApplication> application;
+  std::unique_ptr<TTestPorts> ports;
+  std::unique_ptr<sim::TDeviceSimulator> device;
+  std::unique_ptr<TMainForm> form;
+  fuzz::TPasswords passwords;
+  int sockets = -1;  // held between inputs (the listening socket), taken after the first one
+  std::vector<std::string> lines;         // logged during this input
+  std::map<std::uint16_t, int> switches;  // switch lines per client port, this input
+  std::set<std::uint16_t> dropped;        // ports the server closed on its own, this input
+};
+
+TWorld* World = nullptr;
+
+// The port a client line names ("... und dem Port 4711 ..."), 0 when there is none.
+std::uint16_t PortOfLine(const std::string& line) {
+  static const std::string kMarker = " und dem Port ";
+  const std::size_t at = line.find(kMarker);
+  if (at == std::string::npos) return 0;
+  return static_cast<std::uint16_t>(std::atoi(line.c_str() + at + kMarker.size()));
+}
+
+void TakeLogLine(const std::string& line) {
+  if (World == nullptr) return;
+  World->lines.push_back(line);
+  if (line.rfind("Der Client ", 0) == 0 && line.find("schalten der Ausgabeleitung") != line.npos) {
+    ++World->switches[PortOfLine(line)];
+  }
+  if (line.rfind("Die Verbindung zum Client ", 0) == 0 && line.find("getrennt") != line.npos) {
+    World->dropped.insert(PortOfLine(line));
+  }
+}
+
+void Pump() { vcl::Application->ProcessMessages(); }
+
+void Guarded(void (TMainForm::*handler)(vcl::TObject*)) {
+  TMainForm& form = *World->form;
+  vcl::Application->Guard(&form, [&] { (form.*handler)(nullptr); });
+}
+
+void StartServer() {
+  TMainForm& form = *World->form;
+  for (int attempt = 0; attempt < 5 && !form.IsServerRunning(); ++attempt) {
+    if (attempt > 0) {  // somebody took the port meanwhile
+      form.Control<QLineEdit>("PortEdit")->setText(QString::number(loopback::FreeServerPort()));
+    }
+    Guarded(&TMainForm::StartButtonClick);
+  }
+  if (!form.IsServerRunning()) Fault("the server does not start again");
+}
+
+std::uint16_t ServerPort() {
+  return static_cast<std::uint16_t>(World->form->Control<QLineEdit>("PortEdit")->text().toUInt());
+}
+
+// At exit only the port directory goes: Qt's own globals may be gone by then, so the window
+// and the application are left to the end of the process.
+void TearDown() { World->ports.reset(); }
+
+void SetUp() {
+  World = new TWorld;
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  World->application = std::make_unique<vcl::TApplication>(World->argc, World->argv);
+  World->application->Initialize();
+  World->ports = std::make_unique<TTestPorts>();
+  World->device = std::make_unique<sim::TDeviceSimulator>();
+  World->ports->Map(1, World->device->DevicePath());
+  TMainForm::SetMessageSink(TakeLogLine);
+  World->form = std::make_unique<TMainForm>();
+  TMainForm& form = *World->form;
+  form.show();
+  Guarded(&TMainForm::ConnectButtonClick);
+  if (!form.DeviceObject().IsOpen()) Fault("the window does not connect to the simulated device");
+  form.Control<QLineEdit>("ReadPasswordEdit")->setText(QString::fromUtf8(kReadPassword));
+  form.Control<QLineEdit>("ReadWritePasswordEdit")->setText(QString::fromUtf8(kReadWritePassword));
+  World->passwords.Read = *win32::ToWindows1252(kReadPassword);
+  World->passwords.ReadWrite = *win32::ToWindows1252(kReadWritePassword);
+  form.Control<QLineEdit>("PortEdit")->setText(QString::number(loopback::FreeServerPort()));
+  StartServer();
+  std::atexit(TearDown);
+}
+
+[[noreturn]] void Fault(const std::string& what) {
+  std::fprintf(stderr, "protocol_fuzz: %s\n", what.c_str());
+  if (World != nullptr && !World->lines.empty()) {
+    std::fprintf(stderr, "the log of this input:\n");
+    for (const std::string& line : World->lines) std::fprintf(stderr, "  %s\n", line.c_str());
+  }
+  std::abort();
+}
+
+template <class Iterator>
+std::string Hex(Iterator begin, Iterator end) {
+  std::string text;
+  for (Iterator at = begin; at != end; ++at) {
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(*at));
+    text += (text.empty() ? "" : " ") + std::string(digits);
+  }
+  return text;
+}
+
+// The fuzzer's input, read from the front; reads past its end give zeros.
+class TScript {
+ public:
+  TScript(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  bool AtEnd() const { return at_ >= size_; }
+  std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+  std::vector<std::uint8_t> Bytes(std::size_t count) {
+    const std::size_t taken = std::min(count, size_ - std::min(at_, size_));
+    std::vector<std::uint8_t> bytes(data_ + at_, data_ + at_ + taken);
+    at_ += taken;
+    return bytes;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+// One client of the input: its connection and what the server must make of its bytes.
+struct TFuzzClient {
+  fuzz::TFuzzConnection Connection;
+  fuzz::TClientModel Model;
+  bool Gone = false;     // closed, reset or half-closed by the fuzzer: no longer checked
+  bool Stopped = false;  // connected when the server stopped: its sending side is shut
+};
+
+// One input's run against the window.
+class TRun {
+ public:
+  explicit TRun(TScript& script) : script_(script), form_(*World->form) {
+    World->lines.clear();
+    World->switches.clear();
+    World->dropped.clear();
+    World->device->ClearReceived();
+    initialOutputs_ = World->device->Outputs();
+  }
+
+  void Steps() {
+    while (!script_.AtEnd()) {
+      Step(script_.Byte());
+      CheckCaps();
+    }
+  }
+
+  void Settle() {
+    const auto deadline = TClock::now() + kSettleTimeout;
+    std::string reason;
+    for (;;) {
+      Pump();
+      reason = Unsettled();
+      if (reason.empty()) break;
+      if (TClock::now() > deadline) Fault("the server did not finish the input: " + reason);
+    }
+    // The records of the last commands went out before their log lines: they are here.
+    for (auto& client : clients_) client->Connection.Receive();
+  }
+
+  void Check() {
+    CheckClients();
+    CheckOutputs();
+    CheckDeviceBytes();
+    CheckLog();
+  }
+
+  // All clients close; the window must let every one of them go, and hold no descriptor more.
+  void End() {
+    for (auto& client : clients_) client->Connection.Close();
+    const auto deadline = TClock::now() + kSettleTimeout;
+    while (!form_.ClientList().empty()) {
+      if (TClock::now() > deadline) {
+        Fault(std::to_string(form_.ClientList().size()) + " clients stay listed after they closed");
+      }
+      Pump();
+    }
+    if (!form_.IsServerRunning()) StartServer();
+    const int sockets = fuzz::OpenSockets();
+    if (World->sockets < 0) World->sockets = sockets;
+    if (sockets != World->sockets) {
+      Fault("the process holds " + std::to_string(sockets) + " sockets after an input, " +
+            std::to_string(World->sockets) + " after the first:\n" + fuzz::DescriptorList());
+    }
+  }
+
+ private:
+  void Step(std::uint8_t op) {
+    const int slot = (op & 7) % kSlots;
+    const bool flag = (op & 8) != 0;
+    switch (op >> 4) {
+      case 0:
+      case 1:
+      case 2:
+      case 15:
+        SendPiece(slot, flag);
+        break;
+      case 3:
+        SendToken(slot, script_.Byte());
+        break;
+      case 4: {  // a filler: the same byte many times, to reach the password's cap
+        const std::size_t count = (script_.Byte() + 1) * kFillerUnit;
+        const std::uint8_t value = flag ? 'x' : script_.Byte();
+        Send(slot, std::vector<std::uint8_t>(count, value));
+        break;
+      }
+      case 5:
+        for (int i = 0; i <= (op & 15); ++i) Pump();
+        break;
+      case 6: {  // the device's values change and the poll runs
+        const std::vector<std::uint8_t> values = script_.Bytes(3);
+        World->device->SetInputs(values.size() > 0 ? values[0] : 0);
+        World->device->SetAnalog(0, values.size() > 1 ? values[1] : 0);
+        World->device->SetAnalog(1, values.size() > 2 ? values[2] : 0);
+        Guarded(&TMainForm::TimerTimer);
+        break;
+      }
+      case 7:
+        // Rare, since each costs the read time-out: 70 and 78 only.
+        if ((op & 7) == 0) {
+          Misbehave(flag);
+        } else {
+          SendPiece(slot, flag);
+        }
+        break;
+      case 8:
+        if (TFuzzClient* client = Open(slot)) {
+          client->Connection.Close();
+          client->Gone = true;
+        }
+        break;
+      case 9:
+        if (TFuzzClient* client = Open(slot)) {
+          client->Connection.CloseWithReset();
+          client->Gone = true;
+        }
+        break;
+      case 10:
+        if (TFuzzClient* client = Open(slot)) {
+          client->Connection.ShutdownSend();
+          client->Gone = true;
+        }
+        break;
+      case 11:
+        if (TFuzzClient* client = Open(slot)) client->Connection.Receive();
+        break;
+      case 12:
+        if (form_.IsServerRunning()) {
+          Guarded(&TMainForm::StopButtonClick);
+          for (auto& client : clients_) {
+            client->Stopped = true;
+            // Not accepted yet: the kernel resets it with the listening socket.
+            if (ServerClient(client->Connection.LocalPort()) == nullptr) client->Gone = true;
+          }
+        }
+        break;
+      default:
+        if (!form_.IsServerRunning()) Guarded(&TMainForm::StartButtonClick);
+        break;
+    }
+  }
+
+  // A piece of raw bytes, with a turn of the event loop after it when flag is set.
+  void SendPiece(int slot, bool flag) {
+    const std::vector<std::uint8_t> piece = script_.Bytes(1 + (script_.Byte() & 63));
+    Send(slot, piece);
+    if (flag) Pump();
+  }
+
+  // The client in slot, if one is open there.
+  TFuzzClient* Open(int slot) {
+    TFuzzClient* client = slots_[slot];
+    return client != nullptr && !client->Gone ? client : nullptr;
+  }
+
+  // The client in slot, connecting a new one when there is none; none while refused.
+  TFuzzClient* Connected(int slot) {
+    if (TFuzzClient* client = Open(slot)) return client;
+    auto client = std::make_unique<TFuzzClient>();
+    if (!client->Connection.Connect(ServerPort())) return nullptr;
+    client->Model.Outputs = World->device->Outputs();
+    clients_.push_back(std::move(client));
+    slots_[slot] = clients_.back().get();
+    return slots_[slot];
+  }
+
+  void Send(int slot, const std::vector<std::uint8_t>& bytes) {
+    TFuzzClient* client = Connected(slot);
+    if (client == nullptr) return;
+    const std::size_t count =
+        client->Model.Feed(bytes.data(), bytes.size(), World->passwords, commandBudget_);
+    std::size_t sent = 0;
+    const auto deadline = TClock::now() + kSettleTimeout;
+    while (sent < count) {
+      sent += client->Connection.SendSome(bytes.data() + sent, count - sent);
+      if (sent == count) break;
+      if (TClock::now() > deadline) Fault("a client's bytes are not taken for seconds");
+      Pump();
+    }
+  }
+
+  // A password of the fields, or one a case away from it, or none; maybe with its zero byte,
+  // maybe in two pieces with a turn of the event loop between them.
+  void SendToken(int slot, std::uint8_t choice) {
+    std::string token;
+    switch (choice & 3) {
+      case 0:
+        token = World->passwords.Read;
+        break;
+      case 1:
+        token = World->passwords.ReadWrite;
+        break;
+      case 2:
+        token = World->passwords.ReadWrite;
+        token[0] = static_cast<char>(token[0] ^ 0x20);
+        break;
+      default:
+        break;
+    }
+    if (choice & 4) token += '\0';
+    const std::vector<std::uint8_t> bytes(token.begin(), token.end());
+    const std::size_t split = (choice & 8) ? std::min<std::size_t>(choice >> 4, bytes.size()) : 0;
+    if (split == 0) {
+      Send(slot, bytes);
+      return;
+    }
+    Send(slot, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + split));
+    Pump();
+    Send(slot, std::vector<std::uint8_t>(bytes.begin() + split, bytes.end()));
+  }
+
+  // A device that does not answer one poll, or answers its first query too late; once per
+  // input, since each costs the read time-out.
+  void Misbehave(bool late) {
+    if (misbehaved_) return;
+    misbehaved_ = true;
+    if (late) {
+      World->device->DelayNextReplies(1, 130ms);
+      Guarded(&TMainForm::TimerTimer);
+    } else {
+      World->device->SetSilent(true);
+      Guarded(&TMainForm::TimerTimer);
+      World->device->SetSilent(false);
+    }
+  }
+
+  const TClient* ServerClient(std::uint16_t port) const {
+    for (const auto& client : form_.ClientList()) {
+      if (client->Port == port) return client.get();
+    }
+    return nullptr;
+  }
+
+  void CheckCaps() const {
+    for (const auto& client : form_.ClientList()) {
+      if (client->Password.size() > TMainForm::kPasswordLimit) {
+        Fault("a client's password holds " + std::to_string(client->Password.size()) + " bytes");
+      }
+      if (client->SendQueue.Size() > TMainForm::kSendQueueLimit) {
+        Fault("a client's send queue holds " + std::to_string(client->SendQueue.Size()) + " bytes");
+      }
+    }
+    if (World->form->Control<QPlainTextEdit>("MessageMemo")->blockCount() >
+        TMainForm::kLogLineLimit) {
+      Fault("the log holds more than its lines");
+    }
+  }
+
+  // Why the server is not done with the input yet; empty once it is.
+  std::string Unsettled() {
+    for (auto& holder : clients_) {
+      TFuzzClient& client = *holder;
+      if (client.Gone) continue;
+      const std::uint16_t port = client.Connection.LocalPort();
+      const TClient* server = ServerClient(port);
+      if (server == nullptr) return "client " + std::to_string(port) + " is not listed";
+      if (server->Rights != client.Model.ServerRights()) {
+        return "client " + std::to_string(port) + " has rights " + std::to_string(server->Rights) +
+               ", its bytes earn " + std::to_string(client.Model.ServerRights());
+      }
+      if (client.Model.Rights == fuzz::TRights::Pending &&
+          server->Password != client.Model.Password) {
+        return "client " + std::to_string(port) + " has a password of " +
+               std::to_string(server->Password.size()) + " bytes collected, it sent " +
+               std::to_string(client.Model.Password.size());
+      }
+      const int switches = World->switches.count(port) ? World->switches[port] : 0;
+      if (switches != client.Model.Commands) {
+        return "client " + std::to_string(port) + " sent " + std::to_string(client.Model.Commands) +
+               " commands, " + std::to_string(switches) + " were logged";
+      }
+      if (client.Stopped) continue;
+      if (server->SendQueue.Size() != 0) return "a send queue is not empty";
+      // The server's sockets delay small segments (Nagle): a record may still be on its way.
+      client.Connection.Receive();
+      const std::vector<std::uint8_t>& got = client.Connection.Received();
+      if (client.Model.Rights != fuzz::TRights::Pending && got.empty()) {
+        return "client " + std::to_string(port) + " has not got its rights byte";
+      }
+      if (client.Model.IsReader()) {
+        const protocol::TStateRecord state = ServerState();
+        if (got.size() < 1 + state.size() || (got.size() - 1) % state.size() != 0 ||
+            !std::equal(state.begin(), state.end(), got.end() - state.size())) {
+          return "client " + std::to_string(port) + " got " + Hex(got.begin(), got.end()) +
+                 ", which does not end in the state the server holds, " +
+                 Hex(state.begin(), state.end());
+        }
+      }
+    }
+    int switches = 0;
+    for (const auto& [port, count] : World->switches) switches += count;
+    if (DeviceWrites().size() != static_cast<std::size_t>(switches)) {
+      return std::to_string(switches) + " switches logged, " +
+             std::to_string(DeviceWrites().size()) + " reached the device";
+    }
+    return {};
+  }
+
+  // The output bytes the device received in this input; a byte that is no command of the
+  // device's protocol, or a client's byte on the line, is a fault.
+  std::vector<std::uint8_t> DeviceWrites() const {
+    std::vector<std::uint8_t> writes;
+    const std::vector<std::uint8_t> received = World->device->Received();
+    for (std::size_t i = 0; i < received.size(); ++i) {
+      switch (received[i]) {
+        case 0x40:
+        case 0x3C:
+        case 0x3A:
+          break;
+        case 0x48:
+          if (i + 1 < received.size()) writes.push_back(received[++i]);
+          break;
+        default:
+          Fault("the device received the byte " + std::to_string(received[i]) +
+                ", which is none of its commands");
+      }
+    }
+    return writes;
+  }
+
+  static protocol::TStateRecord ServerState() {
+    const TKestrionInterface& device = World->form->DeviceObject();
+    return protocol::MakeStateRecord(device.Inputs(), device.Outputs(), device.AnalogInput(0),
+                                     device.AnalogInput(1));
+  }
+
+  // What each client got: its rights byte first, then records to readers only; the last
+  // record of every reader is the state the server holds (Settle waited for it).
+  void CheckClients() const {
+    for (const auto& holder : clients_) {
+      const TFuzzClient& client = *holder;
+      if (client.Gone) continue;
+      const std::string name = "client " + std::to_string(client.Connection.LocalPort());
+      const std::vector<std::uint8_t>& got = client.Connection.Received();
+      if (client.Model.Rights != fuzz::TRights::Pending && !got.empty() &&
+          got[0] != client.Model.RightsByte()) {
+        Fault(name + " got the rights byte " + std::to_string(got[0]) + ", its password earns " +
+              std::to_string(client.Model.RightsByte()));
+      }
+      if (client.Stopped) continue;  // it has seen the end; records after the stop fail
+      if (client.Connection.PeerEnded() && !World->dropped.count(client.Connection.LocalPort())) {
+        Fault(name + " was disconnected by the server, with no line saying why");
+      }
+      switch (client.Model.Rights) {
+        case fuzz::TRights::Pending:
+          if (!got.empty()) Fault(name + " got bytes before its password ended");
+          break;
+        case fuzz::TRights::None:
+          if (got.size() != 1) Fault(name + " got more than its rights byte without rights");
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  // Outputs change through read/write clients only: a line that changed was switched to its
+  // new state by one of them; with a single such client, the outputs are its commands'.
+  void CheckOutputs() const {
+    const std::uint8_t outputs = World->device->Outputs();
+    if (outputs != World->form->DeviceObject().Outputs()) {
+      Fault("the device's outputs differ from the server's");
+    }
+    std::uint8_t switchedOn = 0, switchedOff = 0;
+    std::vector<const TFuzzClient*> writers;
+    for (const auto& client : clients_) {
+      switchedOn |= client->Model.SwitchedOn;
+      switchedOff |= client->Model.SwitchedOff;
+      if (client->Model.Commands > 0) writers.push_back(client.get());
+    }
+    const auto turnedOn = static_cast<std::uint8_t>(outputs & ~initialOutputs_);
+    const auto turnedOff = static_cast<std::uint8_t>(~outputs & initialOutputs_);
+    if ((turnedOn & ~switchedOn) != 0 || (turnedOff & ~switchedOff) != 0) {
+      Fault("outputs changed that no read/write client switched");
+    }
+    if (writers.size() == 1 && !writers[0]->Gone && writers[0]->Model.Outputs != outputs) {
+      Fault("the outputs are not what the one read/write client's commands make");
+    }
+    for (const auto& [port, count] : World->switches) {
+      const TFuzzClient* sender = nullptr;
+      for (const auto& client : clients_) {
+        if (client->Connection.LocalPort() == port) sender = client.get();
+      }
+      if (sender == nullptr || sender->Model.Rights != fuzz::TRights::ReadWrite) {
+        Fault("a switch was logged for port " + std::to_string(port) +
+              ", which has no read/write client");
+      }
+      if (count > sender->Model.Commands) Fault("more switches were logged than commands sent");
+    }
+  }
+
+  // One device write per command, each changing one line at most.
+  void CheckDeviceBytes() const {
+    std::uint8_t previous = initialOutputs_;
+    for (const std::uint8_t written : DeviceWrites()) {
+      if (__builtin_popcount(static_cast<unsigned>(written ^ previous)) > 1) {
+        Fault("one device write changed several output lines");
+      }
+      previous = written;
+    }
+  }
+
+  void CheckLog() const {
+    for (const std::string& line : World->lines) {
+      if (line == fuzz::kInternalError) Fault("the server reported an internal error");
+      if (!fuzz::IsProgramText(line)) Fault("a log line is none of the program's texts: " + line);
+    }
+  }
+
+  TScript& script_;
+  TMainForm& form_;
+  std::vector<std::unique_ptr<TFuzzClient>> clients_;  // every client of the input, in order
+  TFuzzClient* slots_[kSlots] = {};
+  int commandBudget_ = kCommandBudget;
+  bool misbehaved_ = false;
+  std::uint8_t initialOutputs_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SetUp();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  TScript script(data, size);
+  TRun run(script);
+  run.Steps();
+  run.Settle();
+  run.Check();
+  run.End();
+  return 0;
+}

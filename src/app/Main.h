@@ -7,6 +7,7 @@
 //   MainProtocol.cpp    login, switch commands, state records
 //   MainDisplay.cpp     LED images, analog fields, client list
 //   MainBridges.cpp     the open-protocol bridges: their lifecycle, state and switches
+//   MainReconnect.cpp   the device away and back: a line that hung up, a long silence
 #pragma once
 
 #include <array>
@@ -199,4 +200,42 @@ class TMainForm : public vcl::TForm, public TBridgeHost {
   TPasswordVerdict CheckFieldPasswords() const;
   std::uint32_t ListenAddress = winsock::INADDR_ANY;
   std::optional<std::array<TPasswordFile, 2>> PasswordFiles;  // read, read/write
+
+  // --- device away and back (MainReconnect.cpp)
+ public:
+  // Ticks of silence after which the service runs the connect sequence again once the device
+  // answers: it may have restarted, and its outputs with it.
+  static constexpr int kSilentTicksBeforeReconnect = 3;
+  // The service's policy for a silent device: logged once, and once when it answers again,
+  // with the connect sequence run again after a long silence. The window, without it, logs
+  // every silent tick as designed. Set before the device is connected.
+  void SetServiceMode(bool serviceMode) { ServiceMode = serviceMode; }
+  // The line hung up after a connect: the port is closed, and every tick tries to open it
+  // again, until it opens or Trennen ends the wait.
+  bool IsDeviceAway() const { return DeviceAway; }
+
+ private:
+  // A read or write found the line hung up: logs once, closes the port, keeps the timer.
+  void DeviceWentAway();
+  // The away state without its line: the port released, the display and the bridges told.
+  void MarkDeviceAway();
+  // A tick while away: the same port opened again, its name resolved anew.
+  void TryDeviceBack();
+  // The connect sequence on the closed port (handshake, all outputs off, first reads), then
+  // one line and a record to every reader. False, with the port closed, when the device does
+  // not come back; then the reason is in failure, and nothing is logged.
+  bool BringDeviceBack(std::string& failure);
+  // A tick's reads failed for silence: the service logs only the first silent tick.
+  bool ReportSilentTick();
+  // A tick's reads succeeded after silence: the service's lines, and after a long silence the
+  // connect sequence. True when the tick is done with that.
+  bool DeviceAnsweredAgain();
+  // A switch's one device write; a hung-up line makes the device away, and the switch fails
+  // with the line that names peer.
+  void WriteSwitchedOutputs(const std::string& peer);
+  [[noreturn]] static void RaiseSwitchWhileAway(const std::string& peer);
+
+  bool ServiceMode = false;
+  bool DeviceAway = false;
+  int SilentTicks = 0;  // consecutive ticks whose reads found no answer
 };

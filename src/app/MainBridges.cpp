@@ -66,10 +66,11 @@ void TMainForm::SwitchOutputs(std::uint8_t mask, std::uint8_t values, const std:
 }
 
 void TMainForm::SwitchOutputLines(std::uint8_t mask, std::uint8_t values, const std::string& peer) {
+  if (DeviceAway) RaiseSwitchWhileAway(peer);
   for (int line = 0; line < 8; ++line) {
     if (mask & (1u << line)) Device->SetOutputLine(line, (values >> line) & 1);
   }
-  Device->WriteOutputs();
+  WriteSwitchedOutputs(peer);
   UpdateDisplay();
   SendStateToReaders();
   NotifyBridges();

@@ -98,6 +98,7 @@ void TMainForm::ConnectButtonClick(vcl::TObject*) {
   }
   Timer.SetEnabled(true);
   PollAnswered = true;
+  SilentTicks = 0;
   LastInputs = Device->Inputs();
   LastAnalogA = Device->AnalogInput(0);
   LastAnalogB = Device->AnalogInput(1);
@@ -109,8 +110,14 @@ void TMainForm::ConnectButtonClick(vcl::TObject*) {
 
 void TMainForm::DisconnectButtonClick(vcl::TObject*) {
   Timer.SetEnabled(false);
-  Device->Close();
+  // A device that is away has its port closed already: the wait for it is all that ends.
+  if (DeviceAway) {
+    DeviceAway = false;
+  } else {
+    Device->Close();
+  }
   PollAnswered = false;
+  SilentTicks = 0;
   UpdateControls();
   UpdateDisplay();
   NotifyBridges();
@@ -118,14 +125,29 @@ void TMainForm::DisconnectButtonClick(vcl::TObject*) {
 }
 
 void TMainForm::TimerTimer(vcl::TObject*) {
+  if (DeviceAway) {
+    TryDeviceBack();
+    return;
+  }
   // The bridges learn when the device falls silent and when it answers again.
   try {
     Device->ReadInputs();
     Device->ReadAnalogInputs();
+  } catch (const EReadHungUp&) {
+    DeviceWentAway();
+    return;
+  } catch (const EWriteHungUp&) {
+    DeviceWentAway();
+    return;
+  } catch (const ENoResponseFromInterface&) {
+    if (std::exchange(PollAnswered, false)) NotifyBridges();
+    if (ReportSilentTick()) throw;
+    return;
   } catch (...) {
     if (std::exchange(PollAnswered, false)) NotifyBridges();
     throw;
   }
+  if (DeviceAnsweredAgain()) return;
   const bool answersAgain = !std::exchange(PollAnswered, true);
   if (Device->Inputs() == LastInputs && Device->AnalogInput(0) == LastAnalogA &&
       Device->AnalogInput(1) == LastAnalogB) {
@@ -148,7 +170,8 @@ void TMainForm::ApplicationException(vcl::TObject*, const vcl::Exception& e) {
 }
 
 void TMainForm::UpdateControls() {
-  const bool open = Device->IsOpen();
+  // A device that is away keeps the rules of the connected state.
+  const bool open = Device->IsOpen() || DeviceAway;
   const bool chosen = ComPortComboBox->currentIndex() >= 0;
   ComPortComboBox->setEnabled(!open);
   ConnectButton->setEnabled(chosen && !open);

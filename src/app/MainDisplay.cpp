@@ -14,7 +14,7 @@ const QString kUnknownValue = QStringLiteral("unbekannt");
 }
 
 void TMainForm::UpdateDisplay() {
-  const bool open = Device->IsOpen();
+  const bool open = Device->IsOpen() && !DeviceAway;
   const bool inputsValid = open && (Device->ValidValues() & TKestrionInterface::kInputsValid);
   for (int line = 0; line < 8; ++line) {
     InputLineImages[line]->SetBitmap(inputsValid ? LoadLEDBitmap(lcGreen, Device->InputLine(line))

@@ -92,7 +92,9 @@ void TMainForm::FinishLogin(TClient& client, std::uint8_t rights) {
   // The rights byte is one less than Rights: 0 none, 1 read, 2 read/write.
   const auto rightsByte = static_cast<std::uint8_t>(rights - 1);
   if (!QueueForClient(client, &rightsByte, 1)) return;
-  if (client.IsReader()) {
+  // While the device is away there is no state to send: every reader gets its record when
+  // the device is back.
+  if (client.IsReader() && !DeviceAway) {
     SendState(client);
     if (client.Dropped) return;
   }

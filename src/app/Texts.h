@@ -127,7 +127,6 @@ Beide Betriebsarten:
   --mqtt-discovery-prefix P   Anfang der Discovery-Topics (Vorgabe homeassistant)
 
 Nur mit --service:
-  --service                   ohne Fenster und ohne Bildschirm laufen, etwa unter systemd
   --com N                     die Schnittstelle COMN (1 bis 255): der Link com<N> im
                               Port-Verzeichnis, sonst COM1-32 /dev/ttyS*, COM33-64
                               /dev/ttyUSB*, COM65-96 /dev/ttyACM*
@@ -163,6 +162,19 @@ Exit-Codes:
 )";
 
 // --- the device away and back
+// The line hung up (logged once), and the device back after the connect sequence ran again.
+inline constexpr const char* kDeviceAway =
+    "Die Verbindung zum Kestrion-Interface ist unterbrochen. Sie wird wiederhergestellt, sobald "
+    "das Gerät wieder erreichbar ist.";
+inline constexpr const char* kDeviceBack =
+    "Die Verbindung zum Kestrion-Interface wurde wiederhergestellt. Alle Ausgabeleitungen sind "
+    "ausgeschaltet.";
+// A switch while the device is away: the peer ("Der Client mit der IP ... und dem Port ...")
+// and this.
+inline constexpr const char* kSwitchWhileAway =
+    " wollte eine Ausgabeleitung schalten, aber das Kestrion-Interface ist nicht erreichbar.";
+// The service logs a silent device once, and this once when it answers again.
+inline constexpr const char* kDeviceAnswersAgain = "Das Kestrion-Interface antwortet wieder.";
 
 // --- the network side (login deadline)
 

@@ -80,6 +80,7 @@ void TService::Begin() {
   FillPasswordFields(start_.Read, start_.ReadWrite);
   form_.SetListenAddress(options.ListenAddress);
   form_.ChooseComPort(options.DevicePath.empty() ? options.ComNumber : kDeviceComNumber);
+  form_.SetServiceMode(true);
 
   notify_.Ready(StatusText());
   TryConnect();

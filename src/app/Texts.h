@@ -127,6 +127,7 @@ Beide Betriebsarten:
   --mqtt-discovery-prefix P   Anfang der Discovery-Topics (Vorgabe homeassistant)
 
 Nur mit --service:
+  --service                   ohne Fenster und ohne Bildschirm laufen, etwa unter systemd
   --com N                     die Schnittstelle COMN (1 bis 255): der Link com<N> im
                               Port-Verzeichnis, sonst COM1-32 /dev/ttyS*, COM33-64
                               /dev/ttyUSB*, COM65-96 /dev/ttyACM*

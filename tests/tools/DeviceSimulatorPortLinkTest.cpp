@@ -1,5 +1,5 @@
 // Tests of kestrion-sim's COM port link: created and removed, stale links replaced, and what a
-// user put there (a file, a link to a real device) left alone.
+// user put there (a file, a link to a real device) or a running simulator's link left alone.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 
+#include "sim/DeviceSimulator.h"
 #include "sim/PortLink.h"
 
 namespace {
@@ -62,6 +63,24 @@ TEST_F(DeviceSimulatorPortLinkTest, RefusesToReplaceAFileOrALinkToAnotherDevice)
   EXPECT_THROW(sim::TPortLink(ports_, 2, device_), std::runtime_error);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ports_ / "com1")));
   EXPECT_EQ(fs::read_symlink(ports_ / "com2"), root_ / "usb-adapter");
+}
+
+// A second simulator must not take the COM number of one that still runs: the first one's
+// line would vanish from under the server.
+TEST_F(DeviceSimulatorPortLinkTest, RefusesALinkToTheLineOfASimulatorThatStillRuns) {
+  sim::TDeviceSimulator running;
+  fs::create_directories(ports_);
+  fs::create_symlink(running.DevicePath(), ports_ / "com4");
+  try {
+    sim::TPortLink link(ports_, 4, device_);
+    ADD_FAILURE() << "the link was taken";
+  } catch (const std::runtime_error& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find(running.DevicePath()), std::string::npos) << message;
+    EXPECT_NE(message.find("noch geöffnet"), std::string::npos) << message;
+    EXPECT_NE(message.find("--com"), std::string::npos) << message;
+  }
+  EXPECT_EQ(fs::read_symlink(ports_ / "com4"), fs::path(running.DevicePath()));
 }
 
 TEST_F(DeviceSimulatorPortLinkTest, LeavesALinkThatSomeoneElseHasTakenOver) {

@@ -1,5 +1,6 @@
 // Creating and removing the COM port link of kestrion-sim, refusing to replace what a user
-// made (a file, or a link to a real device). Touches the file system only.
+// made (a file, a link to a real device) or another running simulator's link. Touches the file
+// system only.
 #include "sim/PortLink.h"
 
 #include <cstdlib>
@@ -12,18 +13,31 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kPseudoTerminalPrefix[] = "/dev/pts/";
+constexpr char kLineInUse[] =
+    ", ein Pseudo-Terminal, das noch geöffnet ist (wohl von einem laufenden kestrion-sim); "
+    "nicht ersetzt. Bitte mit --com eine andere Nummer wählen.";
+constexpr char kTakenMeanwhile[] =
+    " ist eben von einem anderen Programm angelegt worden; nicht ersetzt. Bitte mit --com eine "
+    "andere Nummer wählen.";
 
 std::runtime_error Failure(const std::string& what, const std::error_code& error) {
   return std::runtime_error(what + ": " + error.message());
 }
 
-// A link whose target is gone, or one to a pseudo-terminal: no user maps a real device so.
-bool IsStaleLink(const fs::path& path) {
+// Throws unless the link at path may be replaced, which it may when it is stale: its target
+// is gone, as a former simulator's pseudo-terminal is once that simulator has ended. A
+// pseudo-terminal's device file exists only while its master end is open: a link to one that
+// exists is another simulator's line, still in use.
+void RefuseUnlessStale(const fs::path& path) {
   std::error_code error;
-  fs::path target = fs::read_symlink(path, error);
+  const fs::path target = fs::read_symlink(path, error);
   if (error) throw Failure("Link " + path.string() + " nicht lesbar", error);
-  if (target.string().rfind(kPseudoTerminalPrefix, 0) == 0) return true;
-  return !fs::exists(path, error) && !error;
+  if (!fs::exists(path, error) && !error) return;
+  if (target.string().rfind(kPseudoTerminalPrefix, 0) == 0) {
+    throw EPortTaken(path.string() + " zeigt auf " + target.string() + kLineInUse);
+  }
+  throw std::runtime_error(path.string() + " zeigt bereits auf " + target.string() +
+                           "; nicht ersetzt.");
 }
 
 void RemoveStaleLink(const fs::path& path) {
@@ -33,10 +47,7 @@ void RemoveStaleLink(const fs::path& path) {
   if (!fs::is_symlink(status)) {
     throw std::runtime_error(path.string() + " existiert und ist kein Link; nicht ersetzt.");
   }
-  if (!IsStaleLink(path)) {
-    throw std::runtime_error(path.string() + " zeigt bereits auf " +
-                             fs::read_symlink(path, error).string() + "; nicht ersetzt.");
-  }
+  RefuseUnlessStale(path);
   fs::remove(path, error);
   if (error) throw Failure(path.string() + " nicht entfernbar", error);
 }
@@ -58,6 +69,9 @@ TPortLink::TPortLink(const fs::path& directory, int number, const std::string& t
   if (error) throw Failure("Verzeichnis " + directory.string() + " nicht anlegbar", error);
   RemoveStaleLink(path_);
   fs::create_symlink(target_, path_, error);
+  if (error == std::errc::file_exists) {
+    throw EPortTaken(path_.string() + kTakenMeanwhile);
+  }
   if (error) throw Failure("Link " + path_.string() + " nicht anlegbar", error);
 }
 
@@ -68,10 +82,8 @@ void TPortLink::PointTo(const std::string& target) {
   if (!error && fs::exists(status) && !fs::is_symlink(status)) {
     throw std::runtime_error(path_.string() + " existiert und ist kein Link; nicht ersetzt.");
   }
-  if (!error && fs::is_symlink(status) && fs::read_symlink(path_, error) != fs::path(target_) &&
-      !IsStaleLink(path_)) {
-    throw std::runtime_error(path_.string() + " zeigt bereits auf " +
-                             fs::read_symlink(path_, error).string() + "; nicht ersetzt.");
+  if (!error && fs::is_symlink(status) && fs::read_symlink(path_, error) != fs::path(target_)) {
+    RefuseUnlessStale(path_);
   }
   fs::path temporary = path_;
   temporary += ".new";

@@ -3,9 +3,17 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace sim {
+
+// The COM number is another simulator's: its link points to a line still open, or it came
+// into being between our look and our link.
+class EPortTaken : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // $HOME/.kestrion-server/ports; throws std::runtime_error when HOME is not set.
 std::filesystem::path DefaultPortsDirectory();
@@ -13,9 +21,9 @@ std::filesystem::path DefaultPortsDirectory();
 class TPortLink {
  public:
   // Creates the directory if missing and the link com<number> -> target. An existing link is
-  // replaced when it is stale (its target is gone, or it names a pseudo-terminal, as a former
-  // simulator left it); anything else there is refused. Throws std::runtime_error with a
-  // German message.
+  // replaced when it is stale (its target is gone, as a former simulator left it); anything
+  // else there is refused: a file, a link to a device, a link to the pseudo-terminal of a
+  // simulator that still runs (EPortTaken). Throws std::runtime_error with a German message.
   TPortLink(const std::filesystem::path& directory, int number, const std::string& target);
   // Removes the link if it still points to our target (another simulator may have taken it).
   ~TPortLink();

@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitPortTaken = 3;  // --com names another simulator's number; ./run tries the next
 constexpr auto kAnimationTick = 100ms;
 constexpr char kUsage[] =
     "Aufruf: kestrion-sim [--com N] [--ports-dir DIR] [--animate] [--paced] [--quiet]\n"
@@ -36,7 +37,8 @@ constexpr char kUsage[] =
     "  --animate        Eingänge und Analogwerte ändern sich von selbst\n"
     "  --paced          Bytes so schnell wie auf echten 19200 Baud 8N2 (572,9 µs je Zeichen)\n"
     "  --quiet          empfangene Bytes und Ausgänge nicht anzeigen\n"
-    "Befehle auf der Standardeingabe: help";
+    "Befehle auf der Standardeingabe: help\n"
+    "Exit-Code 3: die COM-Nummer gehört schon einem anderen laufenden Simulator.";
 
 struct TOptions {
   std::optional<int> com;
@@ -262,6 +264,9 @@ int main(int argc, char** argv) {
   }
   try {
     return Run(options, printer);
+  } catch (const sim::EPortTaken& error) {
+    printer.Err(std::string("kestrion-sim: ") + error.what());
+    return kExitPortTaken;
   } catch (const std::exception& error) {
     printer.Err(std::string("kestrion-sim: ") + error.what());
     return kExitFailure;

@@ -20,7 +20,7 @@ class ModbusWindowTest : public TServerTest {
     TServerTest::SetUp();
     if (HasFatalFailure()) return;
     TModbusOptions options;
-    options.Port = ModbusPort = loopback::FreePortBetween(kFirstTestPort, kLastTestPort);
+    options.Port = ModbusPort = loopback::FreeServerPort();
     options.Writable = true;
     Form->AddBridge(std::make_unique<TModbusServer>(options));
   }

@@ -65,8 +65,8 @@ TEST_F(DeviceSimulatorCommandsTest, EachCommandChangesWhatItNames) {
   for (const TGoodCase& c : cases) {
     Reset();
     sim::TCommandResult result = sim::ExecuteCommand(simulator_, c.line);
-    EXPECT_TRUE(result.ok) << c.line << ": " << result.message;
-    EXPECT_FALSE(result.quit) << c.line;
+    EXPECT_TRUE(result.Ok) << c.line << ": " << result.Message;
+    EXPECT_FALSE(result.Quit) << c.line;
     EXPECT_EQ(Take(simulator_), c.after) << c.line;
   }
 }
@@ -83,16 +83,16 @@ TEST_F(DeviceSimulatorCommandsTest, BadLinesGiveOneErrorLineAndChangeNothing) {
   const TSnapshot before = Take(simulator_);
   for (const char* line : lines) {
     sim::TCommandResult result = sim::ExecuteCommand(simulator_, line);
-    EXPECT_FALSE(result.ok) << line;
-    EXPECT_FALSE(result.quit) << line;
-    EXPECT_EQ(result.message.rfind("Fehler: ", 0), 0u) << line << ": " << result.message;
-    EXPECT_EQ(result.message.find('\n'), std::string::npos) << line;
+    EXPECT_FALSE(result.Ok) << line;
+    EXPECT_FALSE(result.Quit) << line;
+    EXPECT_EQ(result.Message.rfind("Fehler: ", 0), 0u) << line << ": " << result.Message;
+    EXPECT_EQ(result.Message.find('\n'), std::string::npos) << line;
     EXPECT_EQ(Take(simulator_), before) << line;
   }
 }
 
 TEST_F(DeviceSimulatorCommandsTest, QuitEndsAndSilentOffAnswersAgain) {
-  EXPECT_TRUE(sim::ExecuteCommand(simulator_, "quit").quit);
+  EXPECT_TRUE(sim::ExecuteCommand(simulator_, "quit").Quit);
   sim::ExecuteCommand(simulator_, "silent on");
   sim::ExecuteCommand(simulator_, "silent off");
   EXPECT_FALSE(simulator_.Silent());
@@ -100,7 +100,7 @@ TEST_F(DeviceSimulatorCommandsTest, QuitEndsAndSilentOffAnswersAgain) {
 
 TEST_F(DeviceSimulatorCommandsTest, StatusShowsTheValues) {
   sim::ExecuteCommand(simulator_, "inputs 0xA5");
-  std::string status = sim::ExecuteCommand(simulator_, "status").message;
+  std::string status = sim::ExecuteCommand(simulator_, "status").Message;
   EXPECT_NE(status.find("10100101"), std::string::npos) << status;
   EXPECT_NE(status.find("Analog A 10"), std::string::npos) << status;
   EXPECT_NE(status.find("Analog B 20"), std::string::npos) << status;

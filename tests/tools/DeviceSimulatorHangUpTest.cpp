@@ -87,10 +87,10 @@ TEST(DeviceSimulatorHangUpTest, CommandsHangUpAndBringBackOnceEach) {
   for (const TStep& step : steps) {
     SCOPED_TRACE(step.line);
     const sim::TCommandResult result = sim::ExecuteCommand(simulator, step.line);
-    EXPECT_EQ(result.ok, step.ok) << result.message;
+    EXPECT_EQ(result.Ok, step.ok) << result.Message;
     EXPECT_EQ(simulator.HungUp(), step.hungUp);
     if (!step.ok) {
-      EXPECT_EQ(result.message.rfind("Fehler: ", 0), 0u) << result.message;
+      EXPECT_EQ(result.Message.rfind("Fehler: ", 0), 0u) << result.Message;
     }
   }
   EXPECT_EQ(sim::StatusText(simulator).find("aufgelegt"), std::string::npos);

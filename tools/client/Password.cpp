@@ -1,5 +1,5 @@
-// Password sources of kestrion-client and the bytes a password goes out as.
-// Touches the terminal (echo off while prompting, restored on every way out) and fd 0.
+// Password sources of kestrion-client and the bytes a password goes out as. Touches the
+// terminal (echo off while prompting, restored on every way out), standard input and the file.
 #include "client/Password.h"
 
 #include <fcntl.h>

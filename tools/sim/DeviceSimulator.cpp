@@ -18,6 +18,9 @@
 #include "sim/DeviceSimulatorState.h"
 
 namespace sim {
+
+using namespace detail;
+
 namespace {
 
 [[noreturn]] void ThrowErrno(const char* what) {
@@ -87,11 +90,11 @@ void CheckChannel(int channel) {
 
 TDeviceSimulator::TDeviceSimulator() : state_(new TState) {
   try {
-    state_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state_->wake < 0) ThrowErrno("eventfd");
+    state_->Wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state_->Wake < 0) ThrowErrno("eventfd");
     OpenLine();
   } catch (...) {
-    CloseIfOpen(state_->wake);
+    CloseIfOpen(state_->Wake);
     delete state_;
     throw;
   }
@@ -99,7 +102,7 @@ TDeviceSimulator::TDeviceSimulator() : state_(new TState) {
 
 TDeviceSimulator::~TDeviceSimulator() {
   CloseLine();
-  CloseIfOpen(state_->wake);
+  CloseIfOpen(state_->Wake);
   delete state_;
 }
 
@@ -113,13 +116,13 @@ void TDeviceSimulator::OpenLine() {
     if (slave < 0) ThrowErrno("open pseudo-terminal slave");
     MakeRaw(slave);
     MakeNonBlocking(master);
-    state_->master = master;
-    state_->slave = slave;
-    state_->thread = StartWithSignalsBlocked([state = state_] { Serve(*state); });
-    std::lock_guard lock(state_->mutex);
-    state_->devicePath = std::move(path);
+    state_->Master = master;
+    state_->Slave = slave;
+    state_->Thread = StartWithSignalsBlocked([state = state_] { Serve(*state); });
+    std::lock_guard lock(state_->Mutex);
+    state_->DevicePath = std::move(path);
   } catch (...) {
-    state_->master = state_->slave = -1;
+    state_->Master = state_->Slave = -1;
     CloseIfOpen(slave);
     CloseIfOpen(master);
     throw;
@@ -127,141 +130,141 @@ void TDeviceSimulator::OpenLine() {
 }
 
 void TDeviceSimulator::CloseLine() {
-  if (!state_->thread.joinable()) return;
+  if (!state_->Thread.joinable()) return;
   std::uint64_t one = 1;
   // An eventfd counter cannot overflow from a single write; the thread polls it everywhere.
-  [[maybe_unused]] ssize_t written = ::write(state_->wake, &one, sizeof one);
-  state_->thread.join();
+  [[maybe_unused]] ssize_t written = ::write(state_->Wake, &one, sizeof one);
+  state_->Thread.join();
   std::uint64_t count = 0;
-  [[maybe_unused]] ssize_t taken = ::read(state_->wake, &count, sizeof count);  // for the next
-  CloseIfOpen(state_->slave);
-  CloseIfOpen(state_->master);
-  std::lock_guard lock(state_->mutex);
-  state_->devicePath.clear();
-  state_->awaitingOutputByte = false;
+  [[maybe_unused]] ssize_t taken = ::read(state_->Wake, &count, sizeof count);  // for the next
+  CloseIfOpen(state_->Slave);
+  CloseIfOpen(state_->Master);
+  std::lock_guard lock(state_->Mutex);
+  state_->DevicePath.clear();
+  state_->AwaitingOutputByte = false;
 }
 
 std::string TDeviceSimulator::DevicePath() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->devicePath;
+  std::lock_guard lock(state_->Mutex);
+  return state_->DevicePath;
 }
 
 void TDeviceSimulator::HangUp() { CloseLine(); }
 
 void TDeviceSimulator::ComeBack() {
-  if (state_->thread.joinable()) return;
+  if (state_->Thread.joinable()) return;
   {
-    std::lock_guard lock(state_->mutex);
-    state_->outputs = 0;
+    std::lock_guard lock(state_->Mutex);
+    state_->Outputs = 0;
   }
   OpenLine();
 }
 
-bool TDeviceSimulator::HungUp() const { return !state_->thread.joinable(); }
+bool TDeviceSimulator::HungUp() const { return !state_->Thread.joinable(); }
 
 void TDeviceSimulator::SetInputs(std::uint8_t inputs) {
-  std::lock_guard lock(state_->mutex);
-  state_->inputs = inputs;
+  std::lock_guard lock(state_->Mutex);
+  state_->Inputs = inputs;
 }
 
 void TDeviceSimulator::SetAnalog(int channel, std::uint8_t value) {
   CheckChannel(channel);
-  std::lock_guard lock(state_->mutex);
-  state_->analog[channel] = value;
+  std::lock_guard lock(state_->Mutex);
+  state_->Analog[channel] = value;
 }
 
 void TDeviceSimulator::SetVersion(std::uint8_t version) {
-  std::lock_guard lock(state_->mutex);
-  state_->version = version;
+  std::lock_guard lock(state_->Mutex);
+  state_->Version = version;
 }
 
 void TDeviceSimulator::SetSilent(bool silent) {
-  std::lock_guard lock(state_->mutex);
-  state_->silent = silent;
+  std::lock_guard lock(state_->Mutex);
+  state_->Silent = silent;
 }
 
 void TDeviceSimulator::SetReplyDelay(std::chrono::milliseconds delay) {
   if (delay.count() < 0) throw std::invalid_argument("reply delay must not be negative");
-  std::lock_guard lock(state_->mutex);
-  state_->replyDelay = delay;
+  std::lock_guard lock(state_->Mutex);
+  state_->ReplyDelay = delay;
 }
 
 void TDeviceSimulator::DelayNextReplies(int count, std::chrono::milliseconds delay) {
   if (count < 0 || delay.count() < 0) throw std::invalid_argument("count and delay >= 0");
-  std::lock_guard lock(state_->mutex);
-  state_->lateReplies = count;
-  state_->lateDelay = delay;
+  std::lock_guard lock(state_->Mutex);
+  state_->LateReplies = count;
+  state_->LateDelay = delay;
 }
 
 void TDeviceSimulator::SetPaced(bool paced) {
-  std::lock_guard lock(state_->mutex);
-  state_->paced = paced;
+  std::lock_guard lock(state_->Mutex);
+  state_->Paced = paced;
 }
 
 bool TDeviceSimulator::Paced() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->paced;
+  std::lock_guard lock(state_->Mutex);
+  return state_->Paced;
 }
 
 std::uint8_t TDeviceSimulator::Inputs() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->inputs;
+  std::lock_guard lock(state_->Mutex);
+  return state_->Inputs;
 }
 
 std::uint8_t TDeviceSimulator::Analog(int channel) const {
   CheckChannel(channel);
-  std::lock_guard lock(state_->mutex);
-  return state_->analog[channel];
+  std::lock_guard lock(state_->Mutex);
+  return state_->Analog[channel];
 }
 
 std::uint8_t TDeviceSimulator::Outputs() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->outputs;
+  std::lock_guard lock(state_->Mutex);
+  return state_->Outputs;
 }
 
 std::uint8_t TDeviceSimulator::Version() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->version;
+  std::lock_guard lock(state_->Mutex);
+  return state_->Version;
 }
 
 bool TDeviceSimulator::Silent() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->silent;
+  std::lock_guard lock(state_->Mutex);
+  return state_->Silent;
 }
 
 std::chrono::milliseconds TDeviceSimulator::ReplyDelay() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->replyDelay;
+  std::lock_guard lock(state_->Mutex);
+  return state_->ReplyDelay;
 }
 
 std::vector<std::uint8_t> TDeviceSimulator::Received() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->received;
+  std::lock_guard lock(state_->Mutex);
+  return state_->Received;
 }
 
 void TDeviceSimulator::ClearReceived() {
-  std::lock_guard lock(state_->mutex);
-  state_->received.clear();
+  std::lock_guard lock(state_->Mutex);
+  state_->Received.clear();
 }
 
 bool TDeviceSimulator::WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] { return state_->received.size() >= count; });
+  std::unique_lock lock(state_->Mutex);
+  return state_->Changed.wait_for(lock, timeout, [&] { return state_->Received.size() >= count; });
 }
 
 std::vector<std::uint8_t> TDeviceSimulator::Sent() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->sent;
+  std::lock_guard lock(state_->Mutex);
+  return state_->Sent;
 }
 
 bool TDeviceSimulator::WaitForSent(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] { return state_->sent.size() >= count; });
+  std::unique_lock lock(state_->Mutex);
+  return state_->Changed.wait_for(lock, timeout, [&] { return state_->Sent.size() >= count; });
 }
 
 void TDeviceSimulator::SetOnEvent(std::function<void(const std::string&)> onEvent) {
-  std::lock_guard lock(state_->mutex);
-  state_->onEvent = std::move(onEvent);
+  std::lock_guard lock(state_->Mutex);
+  state_->OnEvent = std::move(onEvent);
 }
 
 }  // namespace sim

@@ -13,6 +13,9 @@
 #include "sim/LinePacing.h"
 
 namespace sim {
+
+using namespace detail;
+
 namespace {
 
 std::string Hex(std::uint8_t byte) {
@@ -29,10 +32,10 @@ std::string Bits(std::uint8_t byte) {
 
 // What one received byte asks of the device, decided under the lock.
 struct TStep {
-  std::vector<std::string> events;
-  std::optional<std::uint8_t> reply;
-  std::chrono::milliseconds delay{0};
-  std::function<void(const std::string&)> onEvent;
+  std::vector<std::string> Events;
+  std::optional<std::uint8_t> Reply;
+  std::chrono::milliseconds Delay{0};
+  std::function<void(const std::string&)> OnEvent;
 };
 
 const char* QueryName(std::uint8_t command) {
@@ -53,57 +56,57 @@ const char* QueryName(std::uint8_t command) {
 std::uint8_t QueryValue(const TDeviceSimulatorState& state, std::uint8_t command) {
   switch (command) {
     case kCommandVersion:
-      return state.version;
+      return state.Version;
     case kCommandInputs:
-      return state.inputs;
+      return state.Inputs;
     case kCommandAnalogA:
-      return state.analog[0];
+      return state.Analog[0];
     default:
-      return state.analog[1];
+      return state.Analog[1];
   }
 }
 
 void TakeOutputByte(TDeviceSimulatorState& state, std::uint8_t byte, TStep& step) {
-  state.awaitingOutputByte = false;
-  step.events.push_back("empfangen " + Hex(byte) + ": Ausgangsbyte");
-  if (byte != state.outputs) {
-    step.events.push_back("Ausgänge " + Hex(byte) + " (Leitung 7..0: " + Bits(byte) + ")");
+  state.AwaitingOutputByte = false;
+  step.Events.push_back("empfangen " + Hex(byte) + ": Ausgangsbyte");
+  if (byte != state.Outputs) {
+    step.Events.push_back("Ausgänge " + Hex(byte) + " (Leitung 7..0: " + Bits(byte) + ")");
   }
-  state.outputs = byte;
+  state.Outputs = byte;
 }
 
 void TakeQuery(TDeviceSimulatorState& state, std::uint8_t command, TStep& step) {
   std::string event = "empfangen " + Hex(command) + ": " + QueryName(command);
-  if (state.silent) {
-    step.events.push_back(event + " (stumm, keine Antwort)");
+  if (state.Silent) {
+    step.Events.push_back(event + " (stumm, keine Antwort)");
     return;
   }
-  step.reply = QueryValue(state, command);
-  if (state.lateReplies > 0) {
-    --state.lateReplies;
-    step.delay = state.lateDelay;
+  step.Reply = QueryValue(state, command);
+  if (state.LateReplies > 0) {
+    --state.LateReplies;
+    step.Delay = state.LateDelay;
   } else {
-    step.delay = state.replyDelay;
+    step.Delay = state.ReplyDelay;
   }
-  event += " -> " + Hex(*step.reply);
-  if (step.delay.count() > 0) event += " nach " + std::to_string(step.delay.count()) + " ms";
-  step.events.push_back(event);
+  event += " -> " + Hex(*step.Reply);
+  if (step.Delay.count() > 0) event += " nach " + std::to_string(step.Delay.count()) + " ms";
+  step.Events.push_back(event);
 }
 
 TStep TakeByte(TDeviceSimulatorState& state, std::uint8_t byte) {
   TStep step;
-  std::lock_guard lock(state.mutex);
-  state.received.push_back(byte);
-  step.onEvent = state.onEvent;
-  if (state.awaitingOutputByte) {
+  std::lock_guard lock(state.Mutex);
+  state.Received.push_back(byte);
+  step.OnEvent = state.OnEvent;
+  if (state.AwaitingOutputByte) {
     TakeOutputByte(state, byte, step);
   } else if (byte == kCommandOutputs) {
-    state.awaitingOutputByte = true;
-    step.events.push_back("empfangen " + Hex(byte) + ": Ausgänge setzen");
+    state.AwaitingOutputByte = true;
+    step.Events.push_back("empfangen " + Hex(byte) + ": Ausgänge setzen");
   } else if (QueryName(byte) != nullptr) {
     TakeQuery(state, byte, step);
   } else {
-    step.events.push_back("empfangen " + Hex(byte) + ": unbekannter Befehl, keine Antwort");
+    step.Events.push_back("empfangen " + Hex(byte) + ": unbekannter Befehl, keine Antwort");
   }
   return step;
 }
@@ -115,7 +118,7 @@ bool SleepUnlessWoken(const TDeviceSimulatorState& state, std::chrono::milliseco
     auto left =
         std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd wake{state.wake, POLLIN, 0};
+    pollfd wake{state.Wake, POLLIN, 0};
     int ready = ::poll(&wake, 1, static_cast<int>(left.count()));
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return false;
@@ -131,7 +134,7 @@ bool SleepUntilUnlessWoken(const TDeviceSimulatorState& state, TLineTime until) 
     if (left.count() <= 0) return false;
     const timespec timeout{static_cast<time_t>(left.count() / 1000000000),
                            static_cast<long>(left.count() % 1000000000)};
-    pollfd wake{state.wake, POLLIN, 0};
+    pollfd wake{state.Wake, POLLIN, 0};
     int ready = ::ppoll(&wake, 1, &timeout, nullptr);
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return false;
@@ -143,29 +146,29 @@ bool SleepUntilUnlessWoken(const TDeviceSimulatorState& state, TLineTime until) 
 // as sent before it goes out, so that whoever reads it from the line finds it in Sent().
 std::optional<std::string> WriteReply(TDeviceSimulatorState& state, std::uint8_t reply) {
   {
-    std::lock_guard lock(state.mutex);
-    state.sent.push_back(reply);
+    std::lock_guard lock(state.Mutex);
+    state.Sent.push_back(reply);
   }
   for (;;) {
-    ssize_t written = ::write(state.master, &reply, 1);
+    ssize_t written = ::write(state.Master, &reply, 1);
     if (written == 1) break;
     if (written < 0 && errno == EINTR) continue;
     const std::string error = std::strerror(errno);
     {
-      std::lock_guard lock(state.mutex);
-      state.sent.pop_back();
+      std::lock_guard lock(state.Mutex);
+      state.Sent.pop_back();
     }
     return "Antwort " + Hex(reply) + " verworfen: " + error;
   }
-  state.changed.notify_all();
+  state.Changed.notify_all();
   return std::nullopt;
 }
 
 void Report(const TDeviceSimulatorState& state, const std::string& event) {
   std::function<void(const std::string&)> onEvent;
   {
-    std::lock_guard lock(state.mutex);
-    onEvent = state.onEvent;
+    std::lock_guard lock(state.Mutex);
+    onEvent = state.OnEvent;
   }
   if (onEvent) onEvent(event);
 }
@@ -176,17 +179,17 @@ void Report(const TDeviceSimulatorState& state, const std::string& event) {
 bool HandleByte(TDeviceSimulatorState& state, std::uint8_t byte, TLineClock* line, TLineTime read) {
   if (line != nullptr && SleepUntilUnlessWoken(state, line->Receive(read))) return false;
   TStep step = TakeByte(state, byte);
-  state.changed.notify_all();
-  if (step.onEvent) {
-    for (const std::string& event : step.events) step.onEvent(event);
+  state.Changed.notify_all();
+  if (step.OnEvent) {
+    for (const std::string& event : step.Events) step.OnEvent(event);
   }
-  if (!step.reply) return true;
-  if (step.delay.count() > 0 && SleepUnlessWoken(state, step.delay)) return false;
+  if (!step.Reply) return true;
+  if (step.Delay.count() > 0 && SleepUnlessWoken(state, step.Delay)) return false;
   if (line != nullptr &&
       SleepUntilUnlessWoken(state, line->Send(std::chrono::steady_clock::now()))) {
     return false;
   }
-  if (auto failure = WriteReply(state, *step.reply)) Report(state, *failure);
+  if (auto failure = WriteReply(state, *step.Reply)) Report(state, *failure);
   return true;
 }
 
@@ -196,14 +199,14 @@ void TDeviceSimulator::Serve(TState& state) {
   std::uint8_t buffer[256];
   TLineClock line;  // used while paced
   for (;;) {
-    pollfd fds[2] = {{state.master, POLLIN, 0}, {state.wake, POLLIN, 0}};
+    pollfd fds[2] = {{state.Master, POLLIN, 0}, {state.Wake, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       Report(state, std::string("Simulator beendet: poll: ") + std::strerror(errno));
       return;
     }
     if (fds[1].revents != 0) return;
-    ssize_t count = ::read(state.master, buffer, sizeof buffer);
+    ssize_t count = ::read(state.Master, buffer, sizeof buffer);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (count <= 0) {
       // The slave is held open, so this is no hang-up of the server but a broken pair.
@@ -214,8 +217,8 @@ void TDeviceSimulator::Serve(TState& state) {
     const TLineTime read = std::chrono::steady_clock::now();
     bool paced = false;
     {
-      std::lock_guard lock(state.mutex);
-      paced = state.paced;
+      std::lock_guard lock(state.Mutex);
+      paced = state.Paced;
     }
     for (ssize_t i = 0; i < count; ++i) {
       if (!HandleByte(state, buffer[i], paced ? &line : nullptr, read)) return;

@@ -16,6 +16,8 @@
 
 namespace sim {
 
+namespace detail {
+
 inline constexpr std::uint8_t kCommandVersion = 0x01;
 inline constexpr std::uint8_t kCommandInputs = 0x40;
 inline constexpr std::uint8_t kCommandAnalogA = 0x3C;
@@ -23,31 +25,34 @@ inline constexpr std::uint8_t kCommandAnalogB = 0x3A;
 inline constexpr std::uint8_t kCommandOutputs = 0x48;  // followed by the output byte
 inline constexpr std::uint8_t kDefaultVersion = 1;
 
-// Namespace-level so that the helpers of both files can name it; TState only derives from it.
+// Outside the class, so that the helpers of both files can name it; TState only derives from
+// it.
 struct TDeviceSimulatorState {
-  int master = -1;  // non-blocking; the device's end of the line
-  int slave = -1;   // held for the simulator's whole life, so the master never sees a hang-up
-  int wake = -1;    // eventfd, signalled to end the thread (at a hang-up and at the end)
-  std::thread thread;
+  int Master = -1;  // non-blocking; the device's end of the line
+  int Slave = -1;   // held for the simulator's whole life, so the master never sees a hang-up
+  int Wake = -1;    // eventfd, signalled to end the thread (at a hang-up and at the end)
+  std::thread Thread;
 
-  mutable std::mutex mutex;
-  mutable std::condition_variable changed;  // received or sent has grown
-  std::string devicePath;                   // empty while the line is hung up
-  std::uint8_t inputs = 0;
-  std::uint8_t analog[2] = {0, 0};  // [0] channel A, [1] channel B
-  std::uint8_t outputs = 0;
-  std::uint8_t version = kDefaultVersion;
-  bool silent = false;
-  std::chrono::milliseconds replyDelay{0};
-  int lateReplies = 0;  // replies still to be delayed by lateDelay instead of replyDelay
-  std::chrono::milliseconds lateDelay{0};
-  bool paced = false;  // SetPaced
-  std::vector<std::uint8_t> received;
-  std::vector<std::uint8_t> sent;
-  std::function<void(const std::string&)> onEvent;
-  bool awaitingOutputByte = false;  // 0x48 taken, its data byte not yet
+  mutable std::mutex Mutex;
+  mutable std::condition_variable Changed;  // received or sent has grown
+  std::string DevicePath;                   // empty while the line is hung up
+  std::uint8_t Inputs = 0;
+  std::uint8_t Analog[2] = {0, 0};  // [0] channel A, [1] channel B
+  std::uint8_t Outputs = 0;
+  std::uint8_t Version = kDefaultVersion;
+  bool Silent = false;
+  std::chrono::milliseconds ReplyDelay{0};
+  int LateReplies = 0;  // replies still to be delayed by LateDelay instead of ReplyDelay
+  std::chrono::milliseconds LateDelay{0};
+  bool Paced = false;  // SetPaced
+  std::vector<std::uint8_t> Received;
+  std::vector<std::uint8_t> Sent;
+  std::function<void(const std::string&)> OnEvent;
+  bool AwaitingOutputByte = false;  // 0x48 taken, its data byte not yet
 };
 
-struct TDeviceSimulator::TState : TDeviceSimulatorState {};
+}  // namespace detail
+
+struct TDeviceSimulator::TState : detail::TDeviceSimulatorState {};
 
 }  // namespace sim

@@ -8,25 +8,25 @@
 
 #include "sim/DeviceSimulator.h"
 
-namespace sim {
+namespace sim::detail {
 
 using TLineTime = std::chrono::steady_clock::time_point;
 
 // Each direction carries one character at a time; a byte waits for the one before it.
 struct TLineClock {
-  TLineTime receivedUntil{};  // the last byte taken from the server has arrived by then
-  TLineTime sentUntil{};      // the last reply has reached the server by then
+  TLineTime ReceivedUntil{};  // the last byte taken from the server has arrived by then
+  TLineTime SentUntil{};      // the last reply has reached the server by then
 
   // A byte that the driver handed over at `read` has arrived by the time returned.
   TLineTime Receive(TLineTime read) {
-    receivedUntil = std::max(read, receivedUntil) + TDeviceSimulator::kCharacterTime;
-    return receivedUntil;
+    ReceivedUntil = std::max(read, ReceivedUntil) + TDeviceSimulator::kCharacterTime;
+    return ReceivedUntil;
   }
   // A reply ready to go at `ready` has reached the server by the time returned.
   TLineTime Send(TLineTime ready) {
-    sentUntil = std::max(ready, sentUntil) + TDeviceSimulator::kCharacterTime;
-    return sentUntil;
+    SentUntil = std::max(ready, SentUntil) + TDeviceSimulator::kCharacterTime;
+    return SentUntil;
   }
 };
 
-}  // namespace sim
+}  // namespace sim::detail

@@ -1,5 +1,5 @@
 // Parsing and applying kestrion-sim's typed commands (inputs, analog values, silence, delay,
-// version, status). Touches the simulator's settable values only.
+// version, hang-up and back, status). Touches the simulator's settable values and its line.
 #include "sim/SimCommands.h"
 
 #include <cctype>

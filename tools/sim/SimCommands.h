@@ -11,9 +11,9 @@
 namespace sim {
 
 struct TCommandResult {
-  bool ok = true;
-  bool quit = false;
-  std::string message;  // one line or more for the user; for an error one line starting "Fehler: "
+  bool Ok = true;
+  bool Quit = false;
+  std::string Message;  // one line or more for the user; for an error one line starting "Fehler: "
 };
 
 TCommandResult ExecuteCommand(TDeviceSimulator& simulator, std::string_view line);

@@ -1,5 +1,6 @@
 // kestrion-sim: the Kestrion interface on a pseudo-terminal, optionally mapped as COMn, driven
-// by commands on standard input. Touches stdin/stdout, the signal pipe and the port link.
+// by commands on standard input. Touches the standard streams, the signal pipe, the simulator
+// and its port link.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -41,15 +42,15 @@ constexpr char kUsage[] =
     "Exit-Code 3: die COM-Nummer gehört schon einem anderen laufenden Simulator.";
 
 struct TOptions {
-  std::optional<int> com;
-  std::optional<std::string> portsDirectory;
-  bool animate = false;
-  bool paced = false;
-  bool quiet = false;
-  bool help = false;
+  std::optional<int> Com;
+  std::optional<std::string> PortsDirectory;
+  bool Animate = false;
+  bool Paced = false;
+  bool Quiet = false;
+  bool Help = false;
 };
 
-struct TUsageError : std::runtime_error {
+struct EUsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -58,26 +59,26 @@ TOptions ParseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw TUsageError(arg + " braucht einen Wert");
+      if (i + 1 >= argc) throw EUsageError(arg + " braucht einen Wert");
       return argv[++i];
     };
     if (arg == "--com") {
       std::string text = value();
       auto number = sim::ParseNumber(text, 255);
-      if (!number || *number < 1) throw TUsageError("--com: '" + text + "' ist keine Zahl 1-255");
-      options.com = static_cast<int>(*number);
+      if (!number || *number < 1) throw EUsageError("--com: '" + text + "' ist keine Zahl 1-255");
+      options.Com = static_cast<int>(*number);
     } else if (arg == "--ports-dir") {
-      options.portsDirectory = value();
+      options.PortsDirectory = value();
     } else if (arg == "--animate") {
-      options.animate = true;
+      options.Animate = true;
     } else if (arg == "--paced") {
-      options.paced = true;
+      options.Paced = true;
     } else if (arg == "--quiet") {
-      options.quiet = true;
+      options.Quiet = true;
     } else if (arg == "--help" || arg == "-h") {
-      options.help = true;
+      options.Help = true;
     } else {
-      throw TUsageError("unbekannte Option '" + arg + "'");
+      throw EUsageError("unbekannte Option '" + arg + "'");
     }
   }
   return options;
@@ -175,11 +176,11 @@ class TCommandReader {
   bool Execute(const std::string& line) {
     const bool wasHungUp = simulator_.HungUp();
     sim::TCommandResult result = sim::ExecuteCommand(simulator_, line);
-    if (!result.message.empty()) {
-      result.ok ? printer_.Out(result.message) : printer_.Err(result.message);
+    if (!result.Message.empty()) {
+      result.Ok ? printer_.Out(result.Message) : printer_.Err(result.Message);
     }
     if (link_ != nullptr && simulator_.HungUp() != wasHungUp) FollowLine();
-    return !result.quit;
+    return !result.Quit;
   }
 
   // A pulled adapter's device file is gone, and it comes back under the same name.
@@ -208,16 +209,16 @@ class TCommandReader {
 int Run(const TOptions& options, TPrinter& printer) {
   int signalPipe = InstallSignalPipe();
   sim::TDeviceSimulator simulator;
-  simulator.SetPaced(options.paced);
-  if (!options.quiet) simulator.SetOnEvent([&printer](const std::string& e) { printer.Out(e); });
+  simulator.SetPaced(options.Paced);
+  if (!options.Quiet) simulator.SetOnEvent([&printer](const std::string& e) { printer.Out(e); });
   printer.Out("Gerät: " + simulator.DevicePath());
 
   std::unique_ptr<sim::TPortLink> link;  // destroyed before the simulator closes the device
-  if (options.com) {
-    auto directory = options.portsDirectory ? std::filesystem::path(*options.portsDirectory)
+  if (options.Com) {
+    auto directory = options.PortsDirectory ? std::filesystem::path(*options.PortsDirectory)
                                             : sim::DefaultPortsDirectory();
-    link = std::make_unique<sim::TPortLink>(directory, *options.com, simulator.DevicePath());
-    printer.Out("COM" + std::to_string(*options.com) + ": " + link->Path().string() + " -> " +
+    link = std::make_unique<sim::TPortLink>(directory, *options.Com, simulator.DevicePath());
+    printer.Out("COM" + std::to_string(*options.Com) + ": " + link->Path().string() + " -> " +
                 simulator.DevicePath());
   }
   printer.Out("Bereit. Befehle: help");
@@ -225,12 +226,12 @@ int Run(const TOptions& options, TPrinter& printer) {
   TCommandReader reader(simulator, printer, link.get());
   auto start = std::chrono::steady_clock::now();
   for (;;) {
-    if (options.animate) {
+    if (options.Animate) {
       Animate(simulator, std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start));
     }
     pollfd fds[2] = {{signalPipe, POLLIN, 0}, {reader.Reading() ? STDIN_FILENO : -1, POLLIN, 0}};
-    int timeout = options.animate ? static_cast<int>(kAnimationTick.count()) : -1;
+    int timeout = options.Animate ? static_cast<int>(kAnimationTick.count()) : -1;
     if (::poll(fds, 2, timeout) < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
@@ -254,11 +255,11 @@ int main(int argc, char** argv) {
   TOptions options;
   try {
     options = ParseOptions(argc, argv);
-  } catch (const TUsageError& error) {
+  } catch (const EUsageError& error) {
     printer.Err(std::string("kestrion-sim: ") + error.what() + "\n" + kUsage);
     return kExitUsage;
   }
-  if (options.help) {
+  if (options.Help) {
     printer.Out(kUsage);
     return kExitOk;
   }

@@ -1,7 +1,5 @@
 // The server's socket side, end to end over 127.0.0.1: start and stop, accepting and closing
 // clients, odd notifications, running out of descriptors, and descriptor use.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <thread>
 
@@ -21,21 +19,6 @@ constexpr const char* kInvalidPort = "Es wurde keine gültige Port-Nummer (1024-
 constexpr const char* kPresetPasswords =
     "Der Server wurde nicht gestartet: Die voreingestellten Kennwörter sind allgemein bekannt. "
     "Bitte für beide Zugriffsrechte eigene Kennwörter eingeben.";
-
-// Lowers the soft descriptor limit for a scope; the old limit comes back however it ends.
-class TDescriptorLimit {
- public:
-  explicit TDescriptorLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = soft;
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ~TDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
 
 class ServerTest : public TServerTest {
  protected:
@@ -432,7 +415,8 @@ TEST_F(ServerTest, AcceptWithoutDescriptorsDoesNotFloodAndRecovers) {
   TLoopbackClient client;
   {
     // Room for the client's own socket, none for the server's end of it.
-    TDescriptorLimit limit(static_cast<rlim_t>(loopback::LowestFreeDescriptor()) + 1);
+    loopback::TDescriptorLimit limit(static_cast<unsigned long>(loopback::LowestFreeDescriptor()) +
+                                     1);
     ASSERT_TRUE(client.Connect(Port));
     ASSERT_TRUE(loopback::PumpUntil([&] { return CountLog(emfile) >= 1; })) << LogText();
     loopback::PumpFor(2500ms);

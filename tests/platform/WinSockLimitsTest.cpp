@@ -3,7 +3,6 @@
 // notifications. Touches only the sockets and descriptors each test makes, and the process's
 // descriptor limit, which it restores.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,26 +17,10 @@ using namespace winsock;
 
 namespace {
 
-int OpenDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count - 1;  // the iterator's own
-}
-
 // Fills the descriptor table up to a lowered soft limit; gives back both when it goes.
 class TDescriptorFiller {
  public:
-  TDescriptorFiller() {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    int highest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    }
-    rlimit lowered = saved_;
-    lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  TDescriptorFiller() : limit_(static_cast<unsigned long>(HighestDescriptor()) + 16) {
     for (;;) {
       const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       if (fd < 0) break;
@@ -46,7 +29,6 @@ class TDescriptorFiller {
   }
   ~TDescriptorFiller() {
     for (const int fd : fds_) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &saved_);
   }
   // Frees one descriptor that is no socket of ours.
   void FreeOne() {
@@ -55,7 +37,15 @@ class TDescriptorFiller {
   }
 
  private:
-  rlimit saved_{};
+  static int HighestDescriptor() {
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    return highest;
+  }
+
+  loopback::TDescriptorLimit limit_;  // given back after the descriptors are closed
   std::vector<int> fds_;
 };
 
@@ -65,7 +55,7 @@ class WinSockLimits : public TWinSockTest {};
 
 TEST_F(WinSockLimits, CleanupClosesEverySocketAndLeaksNoDescriptor) {
   ASSERT_EQ(WSACleanup(), 0);
-  const int before = OpenDescriptors();
+  const int before = loopback::OpenDescriptorCount();
   WSADATA data{};
   ASSERT_EQ(WSAStartup(MakeWord(1, 1), &data), 0);
   std::vector<SOCKET> sockets;
@@ -81,7 +71,7 @@ TEST_F(WinSockLimits, CleanupClosesEverySocketAndLeaksNoDescriptor) {
   ASSERT_EQ(WSACleanup(), 0);
   EXPECT_EQ(OpenSocketCount(), 0u);
   for (const SOCKET s : sockets) EXPECT_EQ(DescriptorOf(s), -1);
-  EXPECT_EQ(OpenDescriptors(), before);  // the sockets and the epoll set
+  EXPECT_EQ(loopback::OpenDescriptorCount(), before);  // the sockets and the epoll set
 
   // And the layer comes up again as new.
   ASSERT_EQ(WSAStartup(MakeWord(1, 1), &data), 0);

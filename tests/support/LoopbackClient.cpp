@@ -120,6 +120,20 @@ int LowestFreeDescriptor() {
   return fd;
 }
 
+TDescriptorLimit::TDescriptorLimit(unsigned long soft) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  savedSoft_ = limit.rlim_cur;
+  savedHard_ = limit.rlim_max;
+  limit.rlim_cur = soft;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+TDescriptorLimit::~TDescriptorLimit() {
+  const rlimit saved{savedSoft_, savedHard_};
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
 TLoopbackListener::TLoopbackListener(std::uint16_t port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) ThrowErrno("socket");

@@ -36,6 +36,20 @@ int OpenDescriptorCount();
 // The number the next descriptor this process opens will get.
 int LowestFreeDescriptor();
 
+// Lowers the soft descriptor limit of this process for a scope; the old limit comes back
+// however the scope ends.
+class TDescriptorLimit {
+ public:
+  explicit TDescriptorLimit(unsigned long soft);
+  ~TDescriptorLimit();
+  TDescriptorLimit(const TDescriptorLimit&) = delete;
+  TDescriptorLimit& operator=(const TDescriptorLimit&) = delete;
+
+ private:
+  unsigned long savedSoft_ = 0;
+  unsigned long savedHard_ = 0;
+};
+
 // Holds a port: listens on 127.0.0.1 as another program would. Accepts nobody.
 class TLoopbackListener {
  public:

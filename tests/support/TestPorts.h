@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "TempDirectory.h"
 #include "platform/serial/ComNamespace.h"
 
 class TTestPorts {
@@ -19,6 +20,7 @@ class TTestPorts {
   void Unmap(int number);
 
  private:
-  std::string directory_;
+  TTempDirectory temporary_;
+  std::string directory_;  // temporary_'s path
   win32::TComNamespace previous_;
 };

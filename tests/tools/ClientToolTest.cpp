@@ -20,6 +20,7 @@
 
 #include "ChildProcess.h"
 #include "LoopbackClient.h"
+#include "TempDirectory.h"
 #include "protocol/WireProtocol.h"
 
 namespace {
@@ -350,9 +351,8 @@ TEST_F(ClientTool, TheServersEndFinishesAWatchButCutsShortACount) {
 // --- Password sources and failures before the login -------------------------------------
 
 TEST_F(ClientTool, PasswordFromFileAndFromStdinGoesOutInWindows1252) {
-  char pattern[] = "/tmp/kestrion-client-e2e-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string file = std::string(pattern) + "/kennwort";
+  const TTempDirectory directory("kestrion-client-program");
+  const std::string file = (directory / "kennwort").string();
   std::ofstream(file, std::ios::binary) << "Grüße€\r\nzweite Zeile\n";
 
   struct TCase {
@@ -383,8 +383,6 @@ TEST_F(ClientTool, PasswordFromFileAndFromStdinGoesOutInWindows1252) {
     EXPECT_EQ(fresh.ReadUntilClientEnds(), "");
     EXPECT_EQ(client.Finish().exitCode, 0);
   }
-  ::unlink(file.c_str());
-  ::rmdir(pattern);
 }
 
 TEST_F(ClientTool, StandardInputWithThePasswordCarriesNoCommands) {

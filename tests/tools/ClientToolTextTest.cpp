@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "TempDirectory.h"
 #include "client/ClientErrors.h"
 #include "client/Password.h"
 #include "client/StateRecord.h"
@@ -51,16 +52,7 @@ TEST(ClientToolPassword, RefusesZeroBytesAndMoreThan1024Bytes) {
 
 class ClientToolPasswordFile : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kestrion-client-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override {
-    ::unlink(Path().c_str());
-    ::rmdir(directory_.c_str());
-  }
-  std::string Path() const { return directory_ + "/kennwort"; }
+  std::string Path() const { return (directory_ / "kennwort").string(); }
   void Write(const std::string& content) const {
     std::ofstream(Path(), std::ios::binary | std::ios::trunc) << content;
   }
@@ -76,7 +68,7 @@ class ClientToolPasswordFile : public testing::Test {
   }
 
  private:
-  std::string directory_;
+  TTempDirectory directory_{"kestrion-client-test"};
 };
 
 TEST_F(ClientToolPasswordFile, TakesTheFirstLineWithoutItsLineEnd) {

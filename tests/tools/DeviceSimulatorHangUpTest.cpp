@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "PseudoTerminal.h"
+#include "TempDirectory.h"
 #include "sim/DeviceSimulator.h"
 #include "sim/PortLink.h"
 #include "sim/SimCommands.h"
@@ -100,16 +101,8 @@ TEST(DeviceSimulatorHangUpTest, CommandsHangUpAndBringBackOnceEach) {
 
 class PortLinkFollowsTheLineTest : public ::testing::Test {
  protected:
-  PortLinkFollowsTheLineTest() {
-    std::string pattern = (fs::temp_directory_path() / "kestrion-follow-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-  }
-  ~PortLinkFollowsTheLineTest() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  fs::path root_;
+  TTempDirectory temporary_{"kestrion-follow"};
+  const fs::path root_ = temporary_.Path();
 };
 
 TEST_F(PortLinkFollowsTheLineTest, RemovedWhileAwayAndPointedAtTheNewLineWhenBack) {

@@ -6,8 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include <stdlib.h>
-
+#include "TempDirectory.h"
 #include "sim/DeviceSimulator.h"
 #include "sim/PortLink.h"
 
@@ -17,21 +16,12 @@ namespace fs = std::filesystem;
 
 class DeviceSimulatorPortLinkTest : public ::testing::Test {
  protected:
-  DeviceSimulatorPortLinkTest() {
-    std::string pattern = (fs::temp_directory_path() / "kestrion-link-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    ports_ = root_ / "nested" / "ports";  // does not exist yet
-    std::ofstream(root_ / "device") << "x";
-    device_ = (root_ / "device").string();
-  }
-  ~DeviceSimulatorPortLinkTest() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  DeviceSimulatorPortLinkTest() { std::ofstream(root_ / "device") << "x"; }
 
-  fs::path root_, ports_;
-  std::string device_;  // stands for the simulator's pseudo-terminal
+  TTempDirectory temporary_{"kestrion-link"};
+  const fs::path root_ = temporary_.Path();
+  const fs::path ports_ = root_ / "nested" / "ports";       // does not exist yet
+  const std::string device_ = (root_ / "device").string();  // stands for the simulator's line
 };
 
 TEST_F(DeviceSimulatorPortLinkTest, CreatesTheDirectoryAndTheLinkAndRemovesTheLinkAtTheEnd) {

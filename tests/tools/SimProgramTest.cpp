@@ -3,14 +3,12 @@
 // the number is free again. Every simulator here uses a port directory of the test's own.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "ChildProcess.h"
+#include "TempDirectory.h"
 
 namespace {
 
@@ -18,16 +16,6 @@ namespace fs = std::filesystem;
 
 class SimProgramTest : public ::testing::Test {
  protected:
-  SimProgramTest() {
-    std::string pattern = (fs::temp_directory_path() / "kestrion-sim-program-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    ports_ = pattern;
-  }
-  ~SimProgramTest() override {
-    std::error_code ignored;
-    fs::remove_all(ports_, ignored);
-  }
-
   // kestrion-sim as COM3 of the test's directory; its commands come from the test.
   std::unique_ptr<process::TChildProcess> StartSim() const {
     return std::make_unique<process::TChildProcess>(std::vector<std::string>{
@@ -42,7 +30,8 @@ class SimProgramTest : public ::testing::Test {
   }
   fs::path Link() const { return ports_ / "com3"; }
 
-  fs::path ports_;
+  TTempDirectory temporary_{"kestrion-sim-program"};
+  const fs::path ports_ = temporary_.Path();
 };
 
 TEST_F(SimProgramTest, SecondSimulatorOnTheComNumberOfARunningOneIsRefused) {

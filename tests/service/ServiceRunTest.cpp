@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <thread>
 
 #include "ServiceFixture.h"
 #include "protocol/WireProtocol.h"
@@ -43,6 +44,11 @@ TEST_F(ServiceRunTest, ComesUpWithoutADisplayAndServesAReaderAndAWriter) {
   ASSERT_TRUE(writer->Send(std::string(1, protocol::SwitchCommand(3, true))));
   const loopback::TBytes switched = reader->Read(protocol::kRecordSize);
   EXPECT_EQ(switched, (loopback::TBytes{0x05, 0x08, 0x80, 0xFF}));
+  // The device takes the write on its own thread, maybe after the record went out.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (Device->Outputs() != 0x08 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_EQ(Device->Outputs(), 0x08);
   EXPECT_TRUE(service->WaitForLine("hat das Einschalten der Ausgabeleitung 3 veranlasst."));
 

@@ -1,0 +1,187 @@
+// What gets installed: both systemd units pass systemd-analyze with the built program in
+// ExecStart, the Debian package declares its dependencies and puts every file in its place,
+// and the example configuration is one the service takes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "service/ProgramOptions.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TRun {
+  int code = -1;
+  std::string output;  // standard output and standard error together
+};
+
+// A command line through the shell, its words quoted by the caller.
+TRun RunCommand(const std::string& command) {
+  TRun result;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+  const int status = ::pclose(pipe);
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string Quoted(const std::string& word) { return "'" + word + "'"; }
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+bool Executable(const char* path) { return path[0] != '\0' && ::access(path, X_OK) == 0; }
+
+class PackagingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kestrion-packaging-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  fs::path directory_;
+};
+
+// The lines the units must hold, beyond what systemd-analyze can judge.
+const char* const kRequiredLines[] = {
+    "Type=notify",
+    "Restart=on-failure",
+    "DynamicUser=yes",
+    "SupplementaryGroups=dialout",
+    "LoadCredential=read-password:",
+    "LoadCredential=read-write-password:",
+    "NoNewPrivileges=yes",
+    "ProtectSystem=strict",
+    "ProtectHome=yes",
+    "PrivateTmp=yes",
+    "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX",
+    "DevicePolicy=closed",
+    "DeviceAllow=char-ttyS rw",
+    "DeviceAllow=char-ttyUSB rw",
+    "DeviceAllow=char-ttyACM rw",
+};
+
+TEST_F(PackagingTest, BothUnitsPassSystemdAnalyze) {
+  if (!Executable(KESTRION_SYSTEMD_ANALYZE)) GTEST_SKIP() << "systemd-analyze is not installed";
+  struct TUnit {
+    const char* source;
+    const char* copy;  // a template is checked as one of its instances
+  };
+  for (const TUnit& unit :
+       {TUnit{"kestrion-server.service.in", "kestrion-server.service"},
+        TUnit{"kestrion-server@.service.in", "kestrion-server@halle.service"}}) {
+    SCOPED_TRACE(unit.source);
+    std::string text = ReadAll(fs::path(KESTRION_SOURCE_DIR) / "packaging" / unit.source);
+    for (const char* line : kRequiredLines) {
+      EXPECT_NE(text.find(std::string("\n") + line), std::string::npos) << line;
+    }
+    const std::pair<std::string, std::string> values[] = {
+        {"@KESTRION_SERVER@", KESTRION_SERVER_PATH},
+        {"@KESTRION_SYSCONFDIR@", directory_.string()},
+        {"@KESTRION_DOCDIR@", KESTRION_SOURCE_DIR}};
+    for (const auto& [name, value] : values) {
+      for (std::size_t at; (at = text.find(name)) != std::string::npos;) {
+        text.replace(at, name.size(), value);
+      }
+    }
+    ASSERT_NE(text.find(std::string("ExecStart=") + KESTRION_SERVER_PATH + " --service"),
+              std::string::npos);
+    const fs::path copy = directory_ / unit.copy;
+    std::ofstream(copy) << text;
+    // It exits 0 on mere warnings too: silence is what passes.
+    const TRun verify =
+        RunCommand(Quoted(KESTRION_SYSTEMD_ANALYZE) + " verify --man=no " + Quoted(copy.string()));
+    EXPECT_EQ(verify.code, 0) << verify.output;
+    EXPECT_EQ(verify.output, "");
+  }
+}
+
+TEST_F(PackagingTest, TheDebianPackagePutsEveryFileInItsPlace) {
+  if (!Executable(KESTRION_DPKG_DEB)) GTEST_SKIP() << "dpkg-deb is not installed";
+  const TRun pack = RunCommand(Quoted(KESTRION_CPACK) + " -G DEB --config " +
+                               Quoted(std::string(KESTRION_BINARY_DIR) + "/CPackConfig.cmake") +
+                               " -B " + Quoted(directory_.string()));
+  ASSERT_EQ(pack.code, 0) << pack.output;
+  const fs::path package = directory_ / "kestrion-server_1.0.0_amd64.deb";
+  ASSERT_TRUE(fs::exists(package)) << pack.output;
+
+  const TRun depends =
+      RunCommand(Quoted(KESTRION_DPKG_DEB) + " --field " + Quoted(package.string()) + " Depends");
+  ASSERT_EQ(depends.code, 0) << depends.output;
+  for (const char* library : {"libqt6widgets6", "libqt6gui6", "libqt6uitools6", "libsystemd0",
+                              "libmodbus5", "libmosquitto1", "libc6", "systemd"}) {
+    EXPECT_NE(depends.output.find(library), std::string::npos) << depends.output;
+  }
+
+  const fs::path staging = directory_ / "staging";
+  const TRun unpack = RunCommand(Quoted(KESTRION_DPKG_DEB) + " -x " + Quoted(package.string()) +
+                                 " " + Quoted(staging.string()));
+  ASSERT_EQ(unpack.code, 0) << unpack.output;
+  for (const char* file :
+       {"usr/bin/kestrion-server", "usr/bin/kestrion-sim", "usr/bin/kestrion-client"}) {
+    EXPECT_EQ(::access((staging / file).c_str(), X_OK), 0) << file;
+  }
+  for (const char* file : {"usr/lib/systemd/system/kestrion-server.service",
+                           "usr/lib/systemd/system/kestrion-server@.service",
+                           "usr/share/doc/kestrion-server/examples/kestrion-server.conf",
+                           "usr/share/applications/kestrion-server.desktop",
+                           "usr/share/icons/hicolor/32x32/apps/kestrion-server.png",
+                           "usr/share/icons/hicolor/128x128/apps/kestrion-server.png"}) {
+    EXPECT_TRUE(fs::is_regular_file(staging / file)) << file;
+  }
+  const std::string unit = ReadAll(staging / "usr/lib/systemd/system/kestrion-server.service");
+  EXPECT_NE(unit.find("\nExecStart=/usr/bin/kestrion-server --service --config "
+                      "/etc/kestrion-server/kestrion-server.conf "),
+            std::string::npos)
+      << unit;
+  EXPECT_NE(unit.find("\nLoadCredential=read-password:/etc/kestrion-server/read-password\n"),
+            std::string::npos);
+  const std::string desktop = ReadAll(staging / "usr/share/applications/kestrion-server.desktop");
+  EXPECT_NE(desktop.find("\nExec=kestrion-server\n"), std::string::npos);
+  EXPECT_NE(desktop.find("\nIcon=kestrion-server\n"), std::string::npos);
+  // PNG: the width and height stand big-endian in the IHDR chunk, from byte 16 on.
+  for (const auto& [size, folder] : {std::pair{32, "32x32"}, std::pair{128, "128x128"}}) {
+    const std::string png =
+        ReadAll(staging / "usr/share/icons/hicolor" / folder / "apps/kestrion-server.png");
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    const auto number = [&](std::size_t at) {
+      return (static_cast<unsigned char>(png[at]) << 24) |
+             (static_cast<unsigned char>(png[at + 1]) << 16) |
+             (static_cast<unsigned char>(png[at + 2]) << 8) |
+             static_cast<unsigned char>(png[at + 3]);
+    };
+    EXPECT_EQ(number(16), static_cast<unsigned>(size));
+    EXPECT_EQ(number(20), static_cast<unsigned>(size));
+  }
+  const TRun version =
+      RunCommand(Quoted((staging / "usr/bin/kestrion-server").string()) + " --version");
+  EXPECT_EQ(version.output, "kestrion-server 1.0.0\n");
+}
+
+TEST_F(PackagingTest, TheServiceTakesTheExampleConfiguration) {
+  const std::string example = std::string(KESTRION_SOURCE_DIR) + "/packaging/kestrion-server.conf";
+  const service::TProgramOptions options = service::ParseProgramOptions(
+      {"--service", "--config", example, "--read-password-file", "read-password",
+       "--read-write-password-file", "read-write-password"});
+  EXPECT_EQ(options.ServiceOptions.DevicePath.rfind("/dev/serial/by-id/", 0), 0u);
+  EXPECT_EQ(options.ServiceOptions.TcpPort, 24505);
+}
+
+}  // namespace

@@ -9,149 +9,34 @@
 // notifications, the client list and the log, and a fuzzer that skipped those would miss the
 // faults that lie between them. One window serves the whole run; each input ends with all its
 // clients gone, so the next one starts from the same place.
-#include "app/Main.h"  // first: the WinSock names must come before any system socket header
+#include "FuzzWorld.h"  // first: it brings the WinSock names before any socket header
 
-#include <QLineEdit>
 #include <QPlainTextEdit>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "ClientModel.h"
 #include "FuzzConnection.h"
 #include "LogTemplates.h"
-#include "LoopbackClient.h"
-#include "TestPorts.h"
-#include "platform/vcl/Application.h"
-#include "platform/win32/Windows1252.h"
-#include "sim/DeviceSimulator.h"
+#include "platform/vcl/Memo.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
+using fuzz::Fault;
+using fuzz::Guarded;
+using fuzz::Hex;
+using fuzz::Pump;
+using fuzz::World;
 
 constexpr int kSlots = 5;               // clients an input can hold open at once
 constexpr int kCommandBudget = 48;      // switch commands per input: each costs line time
 constexpr std::size_t kFillerUnit = 8;  // a filler step sends 8 to 2048 equal bytes
 constexpr auto kSettleTimeout = 5s;
-// The fields' passwords: the read/write one has characters beyond ASCII, which clients send
-// as their Windows-1252 bytes.
-constexpr const char* kReadPassword = "Lesen-7";
-constexpr const char* kReadWritePassword = "Schalt€r/ä";
-
-[[noreturn]] void Fault(const std::string& what);
-
-// The window, its device and what it logged during the current input. Lives for the run.
-struct TWorld {
-  int argc = 1;
-  char* argv[2] = {const_cast<char*>("protocol_fuzz"), nullptr};
-  std::unique_ptr<vcl::TApplication> application;
-  std::unique_ptr<TTestPorts> ports;
-  std::unique_ptr<sim::TDeviceSimulator> device;
-  std::unique_ptr<TMainForm> form;
-  fuzz::TPasswords passwords;
-  int sockets = -1;  // held between inputs (the listening socket), taken after the first one
-  std::vector<std::string> lines;         // logged during this input
-  std::map<std::uint16_t, int> switches;  // switch lines per client port, this input
-  std::set<std::uint16_t> dropped;        // ports the server closed on its own, this input
-};
-
-TWorld* World = nullptr;
-
-// The port a client line names ("... und dem Port 4711 ..."), 0 when there is none.
-std::uint16_t PortOfLine(const std::string& line) {
-  static const std::string kMarker = " und dem Port ";
-  const std::size_t at = line.find(kMarker);
-  if (at == std::string::npos) return 0;
-  return static_cast<std::uint16_t>(std::atoi(line.c_str() + at + kMarker.size()));
-}
-
-void TakeLogLine(const std::string& line) {
-  if (World == nullptr) return;
-  World->lines.push_back(line);
-  if (line.rfind("Der Client ", 0) == 0 && line.find("schalten der Ausgabeleitung") != line.npos) {
-    ++World->switches[PortOfLine(line)];
-  }
-  if (line.rfind("Die Verbindung zum Client ", 0) == 0 && line.find("getrennt") != line.npos) {
-    World->dropped.insert(PortOfLine(line));
-  }
-}
-
-void Pump() { vcl::Application->ProcessMessages(); }
-
-void Guarded(void (TMainForm::*handler)(vcl::TObject*)) {
-  TMainForm& form = *World->form;
-  vcl::Application->Guard(&form, [&] { (form.*handler)(nullptr); });
-}
-
-void StartServer() {
-  TMainForm& form = *World->form;
-  for (int attempt = 0; attempt < 5 && !form.IsServerRunning(); ++attempt) {
-    if (attempt > 0) {  // somebody took the port meanwhile
-      form.Control<QLineEdit>("PortEdit")->setText(QString::number(loopback::FreeServerPort()));
-    }
-    Guarded(&TMainForm::StartButtonClick);
-  }
-  if (!form.IsServerRunning()) Fault("the server does not start again");
-}
-
-std::uint16_t ServerPort() {
-  return static_cast<std::uint16_t>(World->form->Control<QLineEdit>("PortEdit")->text().toUInt());
-}
-
-// At exit only the port directory goes: Qt's own globals may be gone by then, so the window
-// and the application are left to the end of the process.
-void TearDown() { World->ports.reset(); }
-
-void SetUp() {
-  World = new TWorld;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  World->application = std::make_unique<vcl::TApplication>(World->argc, World->argv);
-  World->application->Initialize();
-  World->ports = std::make_unique<TTestPorts>();
-  World->device = std::make_unique<sim::TDeviceSimulator>();
-  World->ports->Map(1, World->device->DevicePath());
-  TMainForm::SetMessageSink(TakeLogLine);
-  World->form = std::make_unique<TMainForm>();
-  TMainForm& form = *World->form;
-  form.show();
-  Guarded(&TMainForm::ConnectButtonClick);
-  if (!form.DeviceObject().IsOpen()) Fault("the window does not connect to the simulated device");
-  form.Control<QLineEdit>("ReadPasswordEdit")->setText(QString::fromUtf8(kReadPassword));
-  form.Control<QLineEdit>("ReadWritePasswordEdit")->setText(QString::fromUtf8(kReadWritePassword));
-  World->passwords.Read = *win32::ToWindows1252(kReadPassword);
-  World->passwords.ReadWrite = *win32::ToWindows1252(kReadWritePassword);
-  form.Control<QLineEdit>("PortEdit")->setText(QString::number(loopback::FreeServerPort()));
-  StartServer();
-  std::atexit(TearDown);
-}
-
-[[noreturn]] void Fault(const std::string& what) {
-  std::fprintf(stderr, "protocol_fuzz: %s\n", what.c_str());
-  if (World != nullptr && !World->lines.empty()) {
-    std::fprintf(stderr, "the log of this input:\n");
-    for (const std::string& line : World->lines) std::fprintf(stderr, "  %s\n", line.c_str());
-  }
-  std::abort();
-}
-
-template <class Iterator>
-std::string Hex(Iterator begin, Iterator end) {
-  std::string text;
-  for (Iterator at = begin; at != end; ++at) {
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(*at));
-    text += (text.empty() ? "" : " ") + std::string(digits);
-  }
-  return text;
-}
 
 // The fuzzer's input, read from the front; reads past its end give zeros.
 class TScript {
@@ -228,7 +113,7 @@ class TRun {
       }
       Pump();
     }
-    if (!form_.IsServerRunning()) StartServer();
+    if (!form_.IsServerRunning()) fuzz::StartServer();
     const int sockets = fuzz::OpenSockets();
     if (World->sockets < 0) World->sockets = sockets;
     if (sockets != World->sockets) {
@@ -330,7 +215,7 @@ class TRun {
   TFuzzClient* Connected(int slot) {
     if (TFuzzClient* client = Open(slot)) return client;
     auto client = std::make_unique<TFuzzClient>();
-    if (!client->Connection.Connect(ServerPort())) return nullptr;
+    if (!client->Connection.Connect(fuzz::ServerPort())) return nullptr;
     client->Model.Outputs = World->device->Outputs();
     clients_.push_back(std::move(client));
     slots_[slot] = clients_.back().get();
@@ -413,7 +298,7 @@ class TRun {
         Fault("a client's send queue holds " + std::to_string(client->SendQueue.Size()) + " bytes");
       }
     }
-    if (World->form->Control<QPlainTextEdit>("MessageMemo")->blockCount() >
+    if (vcl::TMemo(World->form->Control<QPlainTextEdit>("MessageMemo")).LineCount() >
         TMainForm::kLogLineLimit) {
       Fault("the log holds more than its lines");
     }
@@ -592,7 +477,7 @@ class TRun {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  SetUp();
+  fuzz::SetUpWorld();
   return 0;
 }
 

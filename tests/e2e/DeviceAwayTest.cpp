@@ -44,10 +44,12 @@ class DeviceAwayTest : public TServerTest {
     for (int i = 0; i < count; ++i) Tick();
   }
   // The adapter is pulled: the line hangs up; its device file goes, or (keepLink) the user's
-  // link to it stays behind, pointing at nothing.
+  // link to it stays behind, pointing at nothing. Never at the old pseudo-terminal: another
+  // test process may get its number next, with a simulator of its own behind it.
   void PullDevice(bool keepLink = false) {
     Device->HangUp();
-    if (!keepLink) Ports.Unmap(1);
+    Ports.Unmap(1);
+    if (keepLink) Ports.Map(1, Ports.Directory() + "/unplugged");
   }
   // Plugged in again: a new line under the same COM link.
   void PlugDeviceBack() {

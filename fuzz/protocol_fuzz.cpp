@@ -99,6 +99,7 @@ class TRun {
   void Check() {
     CheckClients();
     CheckOutputs();
+    CheckSwitchers();
     CheckDeviceBytes();
     CheckLog();
   }
@@ -113,6 +114,16 @@ class TRun {
       }
       Pump();
     }
+    // Commands of clients that left during the input may still be on their way to the device.
+    while (DeviceWrites().size() != static_cast<std::size_t>(Switches())) {
+      if (TClock::now() > deadline) {
+        Fault(std::to_string(Switches()) + " switches logged, " +
+              std::to_string(DeviceWrites().size()) + " reached the device");
+      }
+      Pump();
+    }
+    CheckSwitchers();
+    CheckLog();
     if (!form_.IsServerRunning()) fuzz::StartServer();
     const int sockets = fuzz::OpenSockets();
     if (World->sockets < 0) World->sockets = sockets;
@@ -345,13 +356,17 @@ class TRun {
         }
       }
     }
-    int switches = 0;
-    for (const auto& [port, count] : World->switches) switches += count;
-    if (DeviceWrites().size() != static_cast<std::size_t>(switches)) {
-      return std::to_string(switches) + " switches logged, " +
+    if (DeviceWrites().size() != static_cast<std::size_t>(Switches())) {
+      return std::to_string(Switches()) + " switches logged, " +
              std::to_string(DeviceWrites().size()) + " reached the device";
     }
     return {};
+  }
+
+  static int Switches() {
+    int switches = 0;
+    for (const auto& [port, count] : World->switches) switches += count;
+    return switches;
   }
 
   // The output bytes the device received in this input; a byte that is no command of the
@@ -434,6 +449,10 @@ class TRun {
     if (writers.size() == 1 && !writers[0]->Gone && writers[0]->Model.Outputs != outputs) {
       Fault("the outputs are not what the one read/write client's commands make");
     }
+  }
+
+  // Every switch line names a read/write client, and no more of them than it sent commands.
+  void CheckSwitchers() const {
     for (const auto& [port, count] : World->switches) {
       const TFuzzClient* sender = nullptr;
       for (const auto& client : clients_) {

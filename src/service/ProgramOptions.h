@@ -42,6 +42,6 @@ TProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments);
 
 std::string HelpText();
 std::vector<std::string> OptionNames();  // every long option of the table, without "--"
-std::string VersionText();  // "kestrion-server 1.0.0"
+std::string VersionText();               // "kestrion-server 1.0.0"
 
 }  // namespace service

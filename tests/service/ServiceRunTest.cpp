@@ -1,7 +1,15 @@
 // The service end to end, as its own process against the simulator: it comes up without a
 // display, connects by itself, serves readers and writers, logs to standard output, waits for
-// a device that is missing or silent, and ends when Start fails once the device is there.
+// a device that is missing or silent, probes no port but its own, and ends when Start fails
+// once the device is there.
+// First: the socket stand-in must come before the system's socket headers.
+#include "app/Main.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <thread>
@@ -145,6 +153,32 @@ TEST_F(ServiceRunTest, TakesTheDevicePathAndCredentials) {
   EXPECT_TRUE(Login("Kred-L", protocol::kRightsRead));
   EXPECT_TRUE(Login("Kred-S", protocol::kRightsReadWrite));
   EXPECT_EQ(service.CountLines("Warnung"), 0) << service.Output();
+}
+
+// Another port in the same directory, held by another program: the window names it at
+// start-up; the service, which probes its one port only, never touches it.
+TEST_F(ServiceRunTest, ProbesNoOtherPort) {
+  constexpr int kOtherCom = kCom + 1;
+  sim::TDeviceSimulator other;
+  Ports.Map(kOtherCom, other.DevicePath());
+  const int held = ::open(other.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::ioctl(held, TIOCEXCL), 0);
+  const std::string otherName = "COM" + std::to_string(kOtherCom);
+  {
+    std::string log;
+    TMainForm::SetMessageSink([&log](const std::string& line) { log += line + "\n"; });
+    TMainForm window;  // in this process, in the same port directory
+    TMainForm::SetMessageSink({});
+    EXPECT_NE(log.find(otherName), std::string::npos)
+        << "the window should have named the held port:\n"
+        << log;
+  }
+  auto service = StartRunning();
+  service->ReadFor(200ms);
+  EXPECT_EQ(service->CountLines(otherName), 0) << service->Output();
+  ::close(held);
 }
 
 TEST_F(ServiceRunTest, HelpAndVersionInBothModes) {

@@ -16,6 +16,7 @@ inline constexpr int kWinAfInet = AF_INET;
 inline constexpr int kWinSockStream = SOCK_STREAM;
 inline constexpr int kWinIpProtoTcp = IPPROTO_TCP;
 inline constexpr long kWinFionRead = FIONREAD;
+inline constexpr int kWinMsgPeek = MSG_PEEK;
 inline constexpr int kSockAddrInLength = sizeof(sockaddr_in);  // 16
 
 enum class TSocketState { kUnconnected, kListening, kConnected };

@@ -31,6 +31,7 @@ inline constexpr int IPPROTO_TCP = 6;
 inline constexpr std::uint32_t INADDR_ANY = 0;
 inline constexpr long FIONREAD = 0x4004667F;
 inline constexpr int SD_RECEIVE = 0, SD_SEND = 1, SD_BOTH = 2;
+inline constexpr int MSG_PEEK = 0x2;  // recv: look at the bytes and leave them waiting
 
 // Event codes of WSAAsyncSelect; the notification's lParam holds one in its low word and an
 // error code (0 for none) in its high word.
@@ -106,6 +107,7 @@ SOCKET socket(int af, int type, int protocol);
 int bind(SOCKET s, const sockaddr* name, int nameLength);
 int listen(SOCKET s, int backlog);
 SOCKET accept(SOCKET s, sockaddr* address, int* addressLength);
+// flags: 0, or MSG_PEEK. Re-enables FD_READ either way.
 int recv(SOCKET s, char* buffer, int length, int flags);
 int send(SOCKET s, const char* buffer, int length, int flags);
 int ioctlsocket(SOCKET s, long command, u_long* argument);

@@ -63,8 +63,9 @@ void SendWouldBlock(SOCKET s, TSocketEntry& entry) {
 }
 
 // The checks recv and send share: a connected socket of ours, a buffer for length bytes, no
-// flags. Null, with the error set, when one fails.
-TSocketEntry* EntryForTransfer(SOCKET s, const char* buffer, int length, int flags) {
+// flags but the allowed ones. Null, with the error set, when one fails.
+TSocketEntry* EntryForTransfer(SOCKET s, const char* buffer, int length, int flags,
+                               int allowedFlags) {
   TSocketEntry* entry = EntryForCall(s);
   if (entry == nullptr) return nullptr;
   int error = 0;
@@ -72,7 +73,7 @@ TSocketEntry* EntryForTransfer(SOCKET s, const char* buffer, int length, int fla
     error = WSAEINVAL;
   } else if (length > 0 && buffer == nullptr) {
     error = WSAEFAULT;
-  } else if (flags != 0) {
+  } else if ((flags & ~allowedFlags) != 0) {
     error = WSAEOPNOTSUPP;
   } else if (entry->State != TSocketState::kConnected) {
     error = WSAENOTCONN;
@@ -172,7 +173,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* addressLength) {
 }
 
 int recv(SOCKET s, char* buffer, int length, int flags) {
-  TSocketEntry* entry = EntryForTransfer(s, buffer, length, flags);
+  TSocketEntry* entry = EntryForTransfer(s, buffer, length, flags, kWinMsgPeek);
   if (entry == nullptr) return SOCKET_ERROR;
   if (entry->ReceiveShut) return Fail(WSAESHUTDOWN);
   // recv re-enables FD_READ whatever it finds; data still waiting is posted again.
@@ -180,13 +181,14 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
   UpdateInterest(s, *entry);
   // Asked for nothing (FIONREAD said 0): nothing to take, nothing to wait for.
   if (length == 0) return 0;
-  const ssize_t received = ::recv(entry->Fd, buffer, static_cast<std::size_t>(length), 0);
+  const int posixFlags = (flags & kWinMsgPeek) != 0 ? ::MSG_PEEK : 0;
+  const ssize_t received = ::recv(entry->Fd, buffer, static_cast<std::size_t>(length), posixFlags);
   if (received < 0) return FailWithErrno(errno);
   return static_cast<int>(received);
 }
 
 int send(SOCKET s, const char* buffer, int length, int flags) {
-  TSocketEntry* entry = EntryForTransfer(s, buffer, length, flags);
+  TSocketEntry* entry = EntryForTransfer(s, buffer, length, flags, 0);
   if (entry == nullptr) return SOCKET_ERROR;
   if (entry->SendShut) return Fail(WSAESHUTDOWN);
   // MSG_NOSIGNAL: a reset peer gives an error, never SIGPIPE.

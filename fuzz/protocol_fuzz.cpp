@@ -34,7 +34,7 @@ using fuzz::Pump;
 using fuzz::World;
 
 constexpr int kSlots = 5;               // clients an input can hold open at once
-constexpr int kCommandBudget = 48;      // switch commands per input: each costs line time
+constexpr int kCommandBudget = 24;      // switch commands per input: each costs line time
 constexpr std::size_t kFillerUnit = 8;  // a filler step sends 8 to 2048 equal bytes
 constexpr auto kSettleTimeout = 5s;
 

@@ -217,7 +217,7 @@ class TConductor {
       late += took > kReplyTimeout ? 1 : 0;
     }
     const int seconds = static_cast<int>((end - start) / kSecond);
-    const bool met = late == 0 && ticks >= seconds - 1;
+    const bool met = late == 0 && ticks >= options_.seconds - 1;  // one a second
     std::printf(
         "  polls: %d ticks in %d s, %d queries, %d answered later than the %lld ms read time-out;"
         " slowest answer %.1f ms (goal: every poll answered: %s)\n",

@@ -140,6 +140,7 @@ TEST_F(PackagingTest, TheDebianPackagePutsEveryFileInItsPlace) {
   for (const char* file : {"usr/lib/systemd/system/kestrion-server.service",
                            "usr/lib/systemd/system/kestrion-server@.service",
                            "usr/share/doc/kestrion-server/examples/kestrion-server.conf",
+                           "usr/share/doc/kestrion-server/examples/kestrion-server@.conf",
                            "usr/share/applications/kestrion-server.desktop",
                            "usr/share/icons/hicolor/32x32/apps/kestrion-server.png",
                            "usr/share/icons/hicolor/128x128/apps/kestrion-server.png"}) {
@@ -175,13 +176,21 @@ TEST_F(PackagingTest, TheDebianPackagePutsEveryFileInItsPlace) {
   EXPECT_EQ(version.output, "kestrion-server 1.0.0\n");
 }
 
-TEST_F(PackagingTest, TheServiceTakesTheExampleConfiguration) {
-  const std::string example = std::string(KESTRION_SOURCE_DIR) + "/packaging/kestrion-server.conf";
-  const service::TProgramOptions options = service::ParseProgramOptions(
-      {"--service", "--config", example, "--read-password-file", "read-password",
-       "--read-write-password-file", "read-write-password"});
-  EXPECT_EQ(options.ServiceOptions.DevicePath.rfind("/dev/serial/by-id/", 0), 0u);
-  EXPECT_EQ(options.ServiceOptions.TcpPort, 24505);
+TEST_F(PackagingTest, TheServiceTakesTheExampleConfigurations) {
+  struct TExample {
+    const char* file;
+    std::uint16_t tcpPort;
+  };
+  for (const TExample& example :
+       {TExample{"kestrion-server.conf", 24505}, TExample{"kestrion-server@.conf", 24506}}) {
+    const std::string path = std::string(KESTRION_SOURCE_DIR) + "/packaging/" + example.file;
+    const service::TProgramOptions options = service::ParseProgramOptions(
+        {"--service", "--config", path, "--read-password-file", "read-password",
+         "--read-write-password-file", "read-write-password"});
+    EXPECT_EQ(options.ServiceOptions.DevicePath.rfind("/dev/serial/by-id/", 0), 0u)
+        << example.file;
+    EXPECT_EQ(options.ServiceOptions.TcpPort, example.tcpPort) << example.file;
+  }
 }
 
 }  // namespace

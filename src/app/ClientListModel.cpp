@@ -1,5 +1,5 @@
 // The client list's rows: address, port and rights text of each client, in list order.
-// Reads the main window's Clients; changes nothing.
+// Reads the main window's Clients; changes nothing but what the view has been told (shown_).
 #include "app/ClientListModel.h"
 
 QString TClientListModel::RightsText(std::uint8_t rights) {
@@ -18,6 +18,7 @@ QString TClientListModel::RightsText(std::uint8_t rights) {
 }
 
 void TClientListModel::Refresh() {
+  refreshing_ = true;
   // One walk over both lists in step: a shown row whose client is not next in Clients has
   // gone (the order of the others never changes); what Clients holds beyond the shown rows
   // came since. The view hears of each change, so it lays out only what changed.
@@ -46,10 +47,12 @@ void TClientListModel::Refresh() {
     }
     endInsertRows();
   }
+  refreshing_ = false;
 }
 
 int TClientListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(shown_.size());
+  if (parent.isValid()) return 0;
+  return static_cast<int>(refreshing_ ? shown_.size() : clients_.size());
 }
 
 int TClientListModel::columnCount(const QModelIndex& parent) const {
@@ -57,7 +60,7 @@ int TClientListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TClientListModel::data(const QModelIndex& index, int role) const {
-  // While Refresh is under way the view may ask for a row that Clients no longer holds.
+  // The view may ask for a row it knows of that Clients no longer holds.
   if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount() ||
       static_cast<std::size_t>(index.row()) >= clients_.size()) {
     return {};

@@ -1,6 +1,8 @@
-// TClientListModel: the client list as a live view of the main window's Clients. A refresh
-// tells the view only the rows that came, went or changed, so that the view's work does not
-// grow with the number of clients, and only visible rows are drawn.
+// TClientListModel: the client list as a live view of the main window's Clients. Rows and
+// their texts are read from Clients when asked for, so they are current right after every
+// change. The view hears of the changes only from Refresh, which tells it just the rows that
+// came, went or changed; the window calls it once per frame while clients keep coming, so that
+// the view lays itself out (all its rows) once a frame and not after every accept and login.
 #pragma once
 
 #include <cstdint>
@@ -41,4 +43,5 @@ class TClientListModel : public QAbstractTableModel {
   const std::vector<std::unique_ptr<TClient>>& clients_;  // owned by the main window
   QStringList captions_;
   std::vector<TShownRow> shown_;  // the rows as the view knows them, in order
+  bool refreshing_ = false;       // in Refresh: the row count is what the view has been told
 };

@@ -8,10 +8,14 @@
 //   MainDisplay.cpp     LED images, analog fields, client list
 //   MainBridges.cpp     the open-protocol bridges: their lifecycle, state and switches
 //   MainReconnect.cpp   the device away and back: a line that hung up, a long silence
+//   MainPacing.cpp      fair turns: bounded reads, commands paced to the device line
+//   MainLoginDeadline.cpp  closing clients that do not log in in time
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,12 +29,14 @@
 #include "app/KestrionInterface.h"
 #include "app/MainClient.h"
 #include "app/PasswordRules.h"
-#include "protocol/WireProtocol.h"
+#include "platform/vcl/DeadlineTimer.h"
 #include "platform/vcl/Form.h"
 #include "platform/vcl/Image.h"
 #include "platform/vcl/Memo.h"
+#include "platform/vcl/PaintPacer.h"
 #include "platform/vcl/Timer.h"
 #include "platform/winsock/WinSock.h"
+#include "protocol/WireProtocol.h"
 
 class QComboBox;
 class QGroupBox;
@@ -238,4 +244,45 @@ class TMainForm : public vcl::TForm, public TBridgeHost {
   bool ServiceMode = false;
   bool DeviceAway = false;
   int SilentTicks = 0;  // consecutive ticks whose reads found no answer
+
+  // --- fair turns and deadlines (MainPacing.cpp, MainLoginDeadline.cpp)
+ public:
+  // Bytes one read notification takes from a client at most: the rest waits in its socket
+  // for the next notification, after the other clients, the poll and the buttons had theirs.
+  static constexpr std::uint32_t kReadPiece = 256;
+  // A client that has not sent its password's zero byte this long after it connected is
+  // closed; once logged in, with any rights, it is never timed out.
+  static constexpr std::chrono::seconds kLoginDeadline{60};
+  // Another deadline (1 s or more), for tests and benchmarks; counts for every client not
+  // logged in yet, from its connection.
+  void SetLoginDeadline(std::chrono::seconds deadline);
+
+ private:
+  // A read/write client's command goes to the device only when the previous write has left
+  // the line and no other writer waits for its turn: true when both hold.
+  bool MayCommandNow() const;
+  // The writer's next command waits in its socket until its turn on the line.
+  void WaitForLine(TClient& client);
+  // One receive of what client may take now: a writer one command, everybody else a piece of
+  // kReadPiece bytes at most, and a password never beyond its zero byte, so that the commands
+  // behind it are taken in turn as well.
+  void ReadClientPiece(TClient& client);
+  // The line timer: the first writer in line takes its turn, one command.
+  void GiveLineTurn();
+  void ArmLineTimer();
+  // Arms the deadline timer for a client just accepted, unless an earlier deadline is due.
+  void WatchLoginDeadline(const TClient& client);
+  // The deadline timer: closes the clients whose deadline has passed.
+  void CloseLateLogins();
+  // The client list's view hears of new rows with the next pass, during a burst once a frame.
+  void PaceClientListPainting();
+
+  std::deque<winsock::SOCKET> LineQueue;           // writers waiting for the line, first come first
+  std::unique_ptr<vcl::TDeadlineTimer> LineTimer;  // due when the line is free
+  std::unique_ptr<vcl::TDeadlineTimer> LoginTimer;  // due at the next login deadline
+  std::chrono::seconds LoginDeadline = kLoginDeadline;
+  // What each LED image shows (inputs 0-7, outputs 8-15): 0 nothing yet, else 1 + 2 *
+  // colour + on, so that only a change loads a bitmap and repaints.
+  std::array<std::uint8_t, 16> ShownLEDs{};
+  std::unique_ptr<vcl::TPaintPacer> ClientListPacer;
 };

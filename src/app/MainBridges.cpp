@@ -71,9 +71,16 @@ void TMainForm::SwitchOutputLines(std::uint8_t mask, std::uint8_t values, const 
     if (mask & (1u << line)) Device->SetOutputLine(line, (values >> line) & 1);
   }
   WriteSwitchedOutputs(peer);
+  // The records go out first, so that no reader waits for the LEDs; the display shows the
+  // switch all the same, also when a record cannot be built.
+  try {
+    SendStateToReaders();
+    NotifyBridges();
+  } catch (...) {
+    UpdateDisplay();
+    throw;
+  }
   UpdateDisplay();
-  SendStateToReaders();
-  NotifyBridges();
   AddMessage(peer + SwitchSentenceEnd(mask, values));
 }
 

@@ -2,6 +2,7 @@
 // bytes still due to it and its place in the login protocol. Does not close its socket.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,9 @@ class TClient {
   std::uint8_t Rights = kRightsPending;
   std::string Password;  // Windows-1252 bytes received so far
   bool Dropped = false;  // closed by the server for not reading; removed after the handler
+  // --- fair turns and deadlines
+  std::chrono::steady_clock::time_point AcceptedAt{};  // the login deadline runs from here
+  bool WaitsForLine = false;  // a writer in the form's queue for a turn on the device line
 
   bool IsReader() const { return Rights == kRightsRead || Rights == kRightsReadWrite; }
   std::string AddressText() const;

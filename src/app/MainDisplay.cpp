@@ -1,5 +1,6 @@
 // The state display: the sixteen LED images, the two analog fields and the client list,
-// drawn from the device object's cached values and from Clients. Reads only.
+// drawn from the device object's cached values and from Clients. Reads only, apart from what
+// each LED image shows (ShownLEDs) and the pacing of the list's painting.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTreeView>
@@ -10,19 +11,31 @@
 #include "platform/serial/ComNamespace.h"
 
 namespace {
+
 const QString kUnknownValue = QStringLiteral("unbekannt");
+
+// An LED image gets a new bitmap, and repaints, only when what it is to show differs from
+// what it shows: shown holds 0 before the first bitmap, else 1 + 2 * colour + on.
+void ShowLED(vcl::TImage& image, std::uint8_t& shown, TLEDColor colour, bool on) {
+  const bool lit = on && colour != lcGray;  // a gray LED looks the same either way
+  const auto wanted = static_cast<std::uint8_t>(1 + 2 * colour + (lit ? 1 : 0));
+  if (shown == wanted) return;
+  image.SetBitmap(LoadLEDBitmap(colour, lit));
+  shown = wanted;
 }
+
+}  // namespace
 
 void TMainForm::UpdateDisplay() {
   const bool open = Device->IsOpen() && !DeviceAway;
   const bool inputsValid = open && (Device->ValidValues() & TKestrionInterface::kInputsValid);
   for (int line = 0; line < 8; ++line) {
-    InputLineImages[line]->SetBitmap(inputsValid ? LoadLEDBitmap(lcGreen, Device->InputLine(line))
-                                                 : LoadLEDBitmap(lcGray, false));
+    ShowLED(*InputLineImages[line], ShownLEDs[line], inputsValid ? lcGreen : lcGray,
+            inputsValid && Device->InputLine(line));
   }
   for (int line = 0; line < 8; ++line) {
-    OutputLineImages[line]->SetBitmap(open ? LoadLEDBitmap(lcRed, Device->OutputLine(line))
-                                           : LoadLEDBitmap(lcGray, false));
+    ShowLED(*OutputLineImages[line], ShownLEDs[8 + line], open ? lcRed : lcGray,
+            open && Device->OutputLine(line));
   }
   if (open && (Device->ValidValues() & TKestrionInterface::kAnalogValid)) {
     AnalogInputAEdit->setText(QString::number(Device->AnalogInput(0)));
@@ -34,8 +47,17 @@ void TMainForm::UpdateDisplay() {
 }
 
 void TMainForm::UpdateClientList() {
-  ClientListModel->Refresh();
   ClientsListView->clearSelection();  // a refill leaves no row selected
+  PaceClientListPainting();
+}
+
+void TMainForm::PaceClientListPainting() {
+  // The model's rows are current at once for whoever reads them; the view hears of them with
+  // the next pass of the event loop, and while clients keep coming and going once per frame.
+  if (!ClientListPacer) {
+    ClientListPacer = std::make_unique<vcl::TPaintPacer>([this] { ClientListModel->Refresh(); });
+  }
+  ClientListPacer->Changed();
 }
 
 void TMainForm::ShowComPortDevice() {

@@ -2,7 +2,9 @@
 // (accept, read, write, close), flushing send queues. Touches ListenSocket, ServerRunning,
 // Clients and their index ClientsBySocket.
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,7 +18,9 @@ namespace {
 
 constexpr int kFirstPort = 1024;
 constexpr int kLastPort = 49151;
-constexpr int kListenBacklog = 5;
+// Connections the kernel completes for us while the thread is busy; Linux caps it at
+// net.core.somaxconn. WinSock 1.1's SOMAXCONN (5) would drop the SYNs of a burst of clients.
+constexpr int kListenBacklog = 4096;
 constexpr long kClientEvents = winsock::FD_READ | winsock::FD_WRITE | winsock::FD_CLOSE;
 
 constexpr const char* kInvalidPortMessage =
@@ -171,24 +175,48 @@ void TMainForm::AcceptClient(winsock::SOCKET listenSocket) {
   client->Port = winsock::ntohs(peer.sin_port);
   client->ReceiveState = TClient::kCollectingPassword;
   client->Rights = TClient::kRightsPending;
+  client->AcceptedAt = std::chrono::steady_clock::now();
   TClient& added = *client;
   Clients.push_back(std::move(client));
   ClientsBySocket[socket] = &added;
+  WatchLoginDeadline(added);
   UpdateClientList();
   AddMessage(ClientText(added) + kConnectedSuffix);
 }
 
 void TMainForm::ReceiveFromClient(winsock::SOCKET socket) {
   TClient& client = FindClient(socket);
+  // A writer's next command is taken only when the line can carry it out: until its turn the
+  // bytes wait in its socket.
+  if (client.ReceiveState == TClient::kTakingCommands && !MayCommandNow()) {
+    WaitForLine(client);
+    return;
+  }
+  ReadClientPiece(client);
+}
+
+void TMainForm::ReadClientPiece(TClient& client) {
   winsock::u_long waiting = 0;
-  if (winsock::ioctlsocket(socket, winsock::FIONREAD, &waiting) == winsock::SOCKET_ERROR) {
+  if (winsock::ioctlsocket(client.Socket, winsock::FIONREAD, &waiting) == winsock::SOCKET_ERROR) {
     RaiseLastWinSockError();
   }
-  // Exactly the bytes waiting; freed however this ends.
-  std::vector<std::uint8_t> buffer(waiting);
-  char none = 0;  // recv wants a valid address even when it is asked for nothing
-  char* target = buffer.empty() ? &none : reinterpret_cast<char*>(buffer.data());
-  int received = winsock::recv(socket, target, static_cast<int>(buffer.size()), 0);
+  const winsock::u_long limit = client.ReceiveState == TClient::kTakingCommands ? 1 : kReadPiece;
+  int wanted = static_cast<int>(std::min(waiting, limit));
+  std::array<std::uint8_t, kReadPiece> buffer;
+  char* target = reinterpret_cast<char*>(buffer.data());
+  if (client.ReceiveState == TClient::kCollectingPassword && wanted > 0) {
+    // Up to the zero byte only: what follows it is taken in the turns the rights give.
+    const int peeked = winsock::recv(client.Socket, target, wanted, winsock::MSG_PEEK);
+    if (peeked == winsock::SOCKET_ERROR) {
+      const int code = winsock::WSAGetLastError();
+      if (code != winsock::WSAEWOULDBLOCK) RaiseWinSockError(code);
+      wanted = 0;
+    } else {
+      const auto end = std::find(buffer.begin(), buffer.begin() + peeked, protocol::kPasswordEnd);
+      wanted = static_cast<int>(std::min(end - buffer.begin() + 1, std::ptrdiff_t{peeked}));
+    }
+  }
+  int received = winsock::recv(client.Socket, target, wanted, 0);
   if (received == winsock::SOCKET_ERROR) {
     const int code = winsock::WSAGetLastError();
     if (code != winsock::WSAEWOULDBLOCK) RaiseWinSockError(code);

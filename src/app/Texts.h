@@ -178,6 +178,13 @@ inline constexpr const char* kSwitchWhileAway =
 inline constexpr const char* kDeviceAnswersAgain = "Das Kestrion-Interface antwortet wieder.";
 
 // --- the network side (login deadline)
+// kLoginDeadlinePrefix + "mit der IP ... und dem Port ..." + kLoginDeadlineMissed + seconds
+// + kLoginDeadlineSeconds (kLoginDeadlineOneSecond when it is 1).
+inline constexpr const char* kLoginDeadlinePrefix = "Die Verbindung zum Client ";
+inline constexpr const char* kLoginDeadlineMissed =
+    " wurde getrennt, da er sich nicht innerhalb von ";
+inline constexpr const char* kLoginDeadlineSeconds = " Sekunden angemeldet hat.";
+inline constexpr const char* kLoginDeadlineOneSecond = " Sekunde angemeldet hat.";
 
 // --- Modbus/TCP
 // Start and stop: kModbusServerPrefix + address + kModbusAndPort + port + one of the endings.

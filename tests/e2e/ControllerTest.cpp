@@ -198,7 +198,7 @@ TEST_F(ControllerTest, PollReportsOnlyChanges) {
   device.SetAnalog(1, 11);  // only channel B changes
   Tick();
   EXPECT_EQ(AnalogText("AnalogInputBEdit"), "11");
-  EXPECT_NE(InputImage(0)->pixmap().cacheKey(), shownBefore);
+  EXPECT_EQ(InputImage(0)->pixmap().cacheKey(), shownBefore);  // an LED redraws on its change
   EXPECT_EQ(LogLines(), linesAfterConnect);
 }
 

@@ -231,6 +231,8 @@ class TMainForm : public vcl::TForm, public TBridgeHost {
   // one line and a record to every reader. False, with the port closed, when the device does
   // not come back; then the reason is in failure, and nothing is logged.
   bool BringDeviceBack(std::string& failure);
+  // After a connect sequence's first reads: the poll starts from them, the display shows them.
+  void PollFromFirstReads();
   // A tick's reads failed for silence: the service logs only the first silent tick.
   bool ReportSilentTick();
   // A tick's reads succeeded after silence: the service's lines, and after a long silence the

@@ -97,13 +97,7 @@ void TMainForm::ConnectButtonClick(vcl::TObject*) {
     throw;
   }
   Timer.SetEnabled(true);
-  PollAnswered = true;
-  SilentTicks = 0;
-  LastInputs = Device->Inputs();
-  LastAnalogA = Device->AnalogInput(0);
-  LastAnalogB = Device->AnalogInput(1);
-  UpdateControls();
-  UpdateDisplay();
+  PollFromFirstReads();
   NotifyBridges();
   AddMessage(kConnectedMessage);
 }

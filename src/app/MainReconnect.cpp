@@ -43,13 +43,7 @@ bool TMainForm::BringDeviceBack(std::string& failure) {
     return false;
   }
   DeviceAway = false;
-  PollAnswered = true;
-  SilentTicks = 0;
-  LastInputs = Device->Inputs();
-  LastAnalogA = Device->AnalogInput(0);
-  LastAnalogB = Device->AnalogInput(1);
-  UpdateControls();
-  UpdateDisplay();
+  PollFromFirstReads();
   AddMessage(texts::kDeviceBack);
   // The outputs are off now; every reader learns it, those that logged in meanwhile first.
   if (ServerRunning) {
@@ -58,6 +52,16 @@ bool TMainForm::BringDeviceBack(std::string& failure) {
   }
   NotifyBridges();
   return true;
+}
+
+void TMainForm::PollFromFirstReads() {
+  PollAnswered = true;
+  SilentTicks = 0;
+  LastInputs = Device->Inputs();
+  LastAnalogA = Device->AnalogInput(0);
+  LastAnalogB = Device->AnalogInput(1);
+  UpdateControls();
+  UpdateDisplay();
 }
 
 bool TMainForm::ReportSilentTick() {

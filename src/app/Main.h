@@ -287,4 +287,5 @@ class TMainForm : public vcl::TForm, public TBridgeHost {
   // colour + on, so that only a change loads a bitmap and repaints.
   std::array<std::uint8_t, 16> ShownLEDs{};
   std::unique_ptr<vcl::TPaintPacer> ClientListPacer;
+  std::size_t DroppedClients = 0;  // marked Dropped since the last RemoveDroppedClients
 };

@@ -264,12 +264,15 @@ void TMainForm::DropClient(TClient& client) {
   // The client is gone either way; a failing close has nobody left to report to.
   winsock::closesocket(client.Socket);
   client.Dropped = true;
+  ++DroppedClients;
   AddMessage(kConnectionPrefix + PeerText(client) + kDroppedSuffix);
 }
 
 void TMainForm::RemoveDroppedClients() {
+  // Runs after every notification: without a dropped client it must not walk Clients.
+  if (DroppedClients == 0) return;
+  DroppedClients = 0;
   const auto dropped = [](const auto& entry) { return entry->Dropped; };
-  if (std::none_of(Clients.begin(), Clients.end(), dropped)) return;
   for (const auto& entry : Clients) {
     if (entry->Dropped) ClientsBySocket.erase(entry->Socket);
   }

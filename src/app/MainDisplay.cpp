@@ -41,8 +41,10 @@ void TMainForm::UpdateDisplay() {
     AnalogInputAEdit->setText(QString::number(Device->AnalogInput(0)));
     AnalogInputBEdit->setText(QString::number(Device->AnalogInput(1)));
   } else {
-    AnalogInputAEdit->setText(kUnknownValue);
-    AnalogInputBEdit->setText(kUnknownValue);
+    // A device that is away has no values at all, not unknown ones: the fields stay empty.
+    const QString shown = DeviceAway ? QString() : kUnknownValue;
+    AnalogInputAEdit->setText(shown);
+    AnalogInputBEdit->setText(shown);
   }
 }
 

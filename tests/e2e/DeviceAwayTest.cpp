@@ -93,13 +93,14 @@ TEST_F(DeviceAwayTest, HangUpLogsOnceKeepsTheServerAndItsClientsAndShowsTheDevic
   EXPECT_FALSE(Reader->PeerEnded());
   EXPECT_FALSE(Writer->PeerEnded());
   EXPECT_FALSE(Form->DeviceState().Available);
-  // Shown as disconnected, worked as connected: Stopp, not Trennen, not Verbinden.
+  // LEDs as disconnected, no analog values; worked as connected: Stopp, not Trennen, not
+  // Verbinden.
   for (int line = 0; line < 8; ++line) {
     EXPECT_EQ(LedColour("InputLine", line), 0x808080u) << line;
     EXPECT_EQ(LedColour("OutputLine", line), 0x808080u) << line;
   }
-  EXPECT_EQ(AnalogText("AnalogInputAEdit"), "unbekannt");
-  EXPECT_EQ(AnalogText("AnalogInputBEdit"), "unbekannt");
+  EXPECT_EQ(AnalogText("AnalogInputAEdit"), "");
+  EXPECT_EQ(AnalogText("AnalogInputBEdit"), "");
   EXPECT_TRUE(Enabled("StopButton"));
   EXPECT_FALSE(Enabled("DisconnectButton"));
   EXPECT_FALSE(Enabled("ConnectButton"));

@@ -1,5 +1,6 @@
 // The controller: start-up, shutdown, the device connection and its poll, the control rules,
-// the message log and error reporting. Touches Device, the Last... fields and WinSockReady.
+// the message log and error reporting. Touches Device, the Last... fields, PollAnswered,
+// WinSockReady, the Timer, the log and, at shutdown, ListenSocket and Clients.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>

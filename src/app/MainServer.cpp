@@ -1,6 +1,7 @@
 // The TCP server's socket side of the main window: start and stop, the socket notifications
 // (accept, read, write, close), flushing send queues. Touches ListenSocket, ServerRunning,
-// Clients and their index ClientsBySocket.
+// AcceptFailureReported, Clients and their index ClientsBySocket, and (through Start and
+// Stop) the bridges.
 #include <algorithm>
 #include <array>
 #include <charconv>

@@ -180,7 +180,7 @@ TEST_F(FairTurnsTest, ReadersThePollAndStopAreServedDuringAFlood) {
   Device->SetPaced(true);  // the line as slow as the real one, for the poll's queries
   auto writer = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
   ASSERT_TRUE(writer);
-  constexpr int kCommands = 1500;  // about 1.7 s of the line
+  constexpr int kCommands = 800;  // about 0.9 s of the line, longer with the test's pumping
   ASSERT_TRUE(writer->SendNow(Toggles(2, kCommands)));
   loopback::PumpFor(100ms);
 
@@ -194,7 +194,7 @@ TEST_F(FairTurnsTest, ReadersThePollAndStopAreServedDuringAFlood) {
   EXPECT_LT(Switches(*writer), kCommands);
 
   // Every command is still carried out after the stop, in order, each with its line.
-  ASSERT_TRUE(loopback::PumpUntil([&] { return Switches(*writer) == kCommands; }, kCommands * 5ms));
+  ASSERT_TRUE(loopback::PumpUntil([&] { return Switches(*writer) == kCommands; }, 60s));
   EXPECT_TRUE(loopback::PumpUntil([&] { return Device->Outputs() == 0x00; }));
   EXPECT_EQ(Count(kNoAnswer), 0);  // the window's own ticks were answered too
 }

@@ -134,6 +134,11 @@ class TRun {
   }
 
  private:
+  // One step of the script. Its first byte: the high four bits choose the step, the low three
+  // the client (of kSlots), bit 3 a variant. 0-2, 15 and most of 7: raw bytes; 3: a password
+  // token; 4: a filler; 5: turns of the event loop; 6: new device values and a poll; 70/78: a
+  // silent device or a late reply; 8/9/10: close, reset, half-close; 11: read; 12: Stop;
+  // 13-14: Start.
   void Step(std::uint8_t op) {
     const int slot = (op & 7) % kSlots;
     const bool flag = (op & 8) != 0;

@@ -1,0 +1,145 @@
+// Login cost: how long N readers, logged in a few at a time by a harness process, take
+// against the real window, round after round; the figure to profile the login path with.
+// Usage: login_cost_bench [--readers N] [--rounds R]
+//   perf record -g --call-graph dwarf -p <pid> or valgrind --tool=callgrind on the whole run.
+#include "app/Main.h"  // first: the WinSock names must come before any system socket header
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include <sys/wait.h>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QTimer>
+
+#include "BenchSupport.h"
+#include "FanoutHarness.h"
+#include "LoopbackClient.h"
+#include "TestPorts.h"
+#include "platform/vcl/EventSource.h"
+#include "sim/DeviceSimulator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct TOptions {
+  int readers = 1000;
+  int rounds = 3;
+};
+
+std::optional<TOptions> ParseOptions(int argc, char** argv) {
+  TOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const bool hasValue = i + 1 < argc;
+    if (std::strcmp(argv[i], "--readers") == 0 && hasValue) {
+      options.readers = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && hasValue) {
+      options.rounds = std::atoi(argv[++i]);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (options.readers < 1 || options.rounds < 1) return std::nullopt;
+  return options;
+}
+
+// The harness's answer to one command, while the window's event loop runs.
+std::optional<std::string> Ask(fanout::TChannel& harness, const std::string& command) {
+  if (!harness.Send(command)) return std::nullopt;
+  std::string line;
+  bool answered = false;
+  QEventLoop loop;
+  vcl::TDescriptorWatch watch(harness.Fd(), [&] {
+    const bool open = harness.ReadAvailable();
+    answered = harness.TakeLine(line);
+    if (answered || !open) loop.quit();
+  });
+  QTimer::singleShot(120s, &loop, &QEventLoop::quit);
+  loop.exec();
+  if (!answered) return std::nullopt;
+  return line;
+}
+
+bool StartWindow(TMainForm& form) {
+  form.show();
+  vcl::Application->Guard(&form, [&] { form.ConnectButtonClick(nullptr); });
+  form.Control<QLineEdit>("ReadPasswordEdit")->setText(fanout::kReadPassword);
+  form.Control<QLineEdit>("ReadWritePasswordEdit")->setText(fanout::kReadWritePassword);
+  for (int attempt = 0; attempt < 5 && !form.IsServerRunning(); ++attempt) {
+    form.Control<QLineEdit>("PortEdit")
+        ->setText(QString::number(loopback::FreePortBetween(20000, 32767)));
+    vcl::Application->Guard(&form, [&] { form.StartButtonClick(nullptr); });
+  }
+  return form.IsServerRunning();
+}
+
+int Run(const TOptions& options, fanout::TChannel& harness) {
+  TTestPorts ports;
+  sim::TDeviceSimulator device;
+  ports.Map(1, device.DevicePath());
+  TMainForm form;
+  if (!StartWindow(form)) {
+    std::fprintf(stderr, "the window did not start its server\n");
+    return 1;
+  }
+  const auto port = form.Control<QLineEdit>("PortEdit")->text().toStdString();
+  bench::Pump(300ms);
+  std::printf("server process %d on port %s; %d readers (+1 writer), %d at a time\n",
+              static_cast<int>(::getpid()), port.c_str(), options.readers,
+              fanout::TClientHarness::kLoginWindow);
+  for (int round = 0; round < options.rounds; ++round) {
+    const double cpuBefore = bench::ThreadCpuSeconds();
+    const auto answer = Ask(harness, "connect " + port + " " + std::to_string(options.readers));
+    double seconds = 0;
+    if (!answer || std::sscanf(answer->c_str(), "ready %lf", &seconds) != 1) {
+      std::printf("round %d failed: %s\n", round, answer ? answer->c_str() : "no answer");
+      return 1;
+    }
+    const double cpu = bench::ThreadCpuSeconds() - cpuBefore;
+    std::printf(
+        "round %d: all logged in after %.3f s; window thread CPU %.3f s, %.0f us per login\n",
+        round, seconds, cpu, cpu / (options.readers + 1) * 1e6);
+    std::fflush(stdout);
+    if (!Ask(harness, "close")) return 1;
+    // Until every close has been handled.
+    const auto deadline = fanout::TClock::now() + 30s;
+    while (!form.ClientList().empty() && fanout::TClock::now() < deadline) bench::Pump(10ms);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<TOptions> options = ParseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: %s [--readers N] [--rounds R]\n", argv[0]);
+    return 2;
+  }
+  fanout::RaiseDescriptorLimit(4 * static_cast<rlim_t>(options->readers) + 1000);
+  int channel[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) < 0) return 1;
+  const pid_t pid = ::fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    ::close(channel[0]);
+    ::_exit(fanout::RunHarness(channel[1]));
+  }
+  ::close(channel[1]);
+  fanout::TChannel harness(channel[0]);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  int result = 1;
+  {
+    vcl::TApplication application(argc, argv);
+    application.Initialize();
+    result = Run(*options, harness);
+  }
+  harness.Send("quit");
+  harness.Close();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return result;
+}

@@ -34,8 +34,11 @@ void TMainForm::SetLoginDeadline(std::chrono::seconds deadline) {
 }
 
 void TMainForm::WatchLoginDeadline(const TClient& client) {
-  if (!LoginTimer)
+  // Made at the first accept; should that fail (no descriptor left), a later accept tries
+  // again, and its walk closes whoever is overdue by then.
+  if (!LoginTimer) {
     LoginTimer = std::make_unique<vcl::TDeadlineTimer>([this] { CloseLateLogins(); });
+  }
   // Clients are accepted in the order of their deadlines: an armed timer is due first.
   if (LoginTimer->Armed()) return;
   LoginTimer->FireAt(client.AcceptedAt + LoginDeadline + kDeadlineGrain);

@@ -13,14 +13,23 @@ bool TMainForm::MayCommandNow() const {
 
 void TMainForm::WaitForLine(TClient& client) {
   if (client.WaitsForLine) return;
+  if (!LineTimer) {
+    try {
+      LineTimer = std::make_unique<vcl::TDeadlineTimer>([this] { GiveLineTurn(); });
+    } catch (...) {
+      // Without a timer no turn would ever come (the notification is taken): this command
+      // goes at once, unpaced, and the failure is reported.
+      ReadClientPiece(client);
+      throw;
+    }
+  }
   client.WaitsForLine = true;
   LineQueue.push_back(client.Socket);
   ArmLineTimer();
 }
 
 void TMainForm::ArmLineTimer() {
-  if (LineQueue.empty()) return;
-  if (!LineTimer) LineTimer = std::make_unique<vcl::TDeadlineTimer>([this] { GiveLineTurn(); });
+  if (LineQueue.empty() || !LineTimer) return;
   const auto freeAt = Device->LineFreeAt();
   if (!LineTimer->Armed() || LineTimer->When() != freeAt) LineTimer->FireAt(freeAt);
 }

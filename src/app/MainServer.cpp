@@ -180,9 +180,9 @@ void TMainForm::AcceptClient(winsock::SOCKET listenSocket) {
   TClient& added = *client;
   Clients.push_back(std::move(client));
   ClientsBySocket[socket] = &added;
-  WatchLoginDeadline(added);
   UpdateClientList();
   AddMessage(ClientText(added) + kConnectedSuffix);
+  WatchLoginDeadline(added);  // last: should it fail, the client is accepted all the same
 }
 
 void TMainForm::ReceiveFromClient(winsock::SOCKET socket) {

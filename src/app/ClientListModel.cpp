@@ -18,6 +18,14 @@ QString TClientListModel::RightsText(std::uint8_t rights) {
 }
 
 void TClientListModel::Refresh() {
+  // An index the view made of a row it had not been told of yet (a click between two
+  // refreshes) would be moved by the changes below as if it had been; it goes, as a
+  // selection does at every refill.
+  for (const QModelIndex& index : persistentIndexList()) {
+    if (static_cast<std::size_t>(index.row()) >= shown_.size()) {
+      changePersistentIndex(index, QModelIndex());
+    }
+  }
   refreshing_ = true;
   // One walk over both lists in step: a shown row whose client is not next in Clients has
   // gone (the order of the others never changes); what Clients holds beyond the shown rows

@@ -54,7 +54,17 @@ TEST_F(DisplayPacingTest, ASwitchRedrawsOnlyTheLedThatChanged) {
   EXPECT_EQ(LedPictures(), after);
 }
 
+// Qt's complaints about the model, such as a persistent index moved out of its rows.
+std::vector<std::string> modelWarnings;
+void RecordModelWarning(QtMsgType, const QMessageLogContext&, const QString& message) {
+  if (message.contains(QStringLiteral("QAbstractItemModel"))) {
+    modelWarnings.push_back(message.toStdString());
+  }
+}
+
 TEST_F(DisplayPacingTest, TheListsRowsAreCurrentAtOnceAndItsViewHearsOnceAFrame) {
+  modelWarnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(RecordModelWarning);
   StartServer();
   QSignalSpy inserted(View()->model(), &QAbstractItemModel::rowsInserted);
   QSignalSpy removed(View()->model(), &QAbstractItemModel::rowsRemoved);
@@ -93,6 +103,8 @@ TEST_F(DisplayPacingTest, TheListsRowsAreCurrentAtOnceAndItsViewHearsOnceAFrame)
   EXPECT_LE(inserted.count(), frames);
   EXPECT_LT(inserted.count() + removed.count(), 60 / 2);
   EXPECT_EQ(View()->model()->rowCount(), static_cast<int>(clients.size()));
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(modelWarnings.empty()) << modelWarnings.front();
 }
 
 }  // namespace

@@ -4,14 +4,16 @@
 #include <string>
 
 #include "app/Main.h"
+#include "app/Texts.h"
 
 namespace {
 
 constexpr const char* kLineOn = "Ein";
 constexpr const char* kLineOff = "Aus";
 
-// " hat das Einschalten der Ausgabeleitung 3 veranlasst." for one line, else the lines with
-// their new states: " hat das Schalten der Ausgabeleitungen 0 (ein) und 3 (aus) veranlasst."
+// The TCP client's " hat das Einschalten der Ausgabeleitung 3 veranlasst." for one line, else
+// the lines with their new states: " hat das Schalten der Ausgabeleitungen 0 (ein) und 3 (aus)
+// veranlasst."
 std::string SwitchSentenceEnd(std::uint8_t mask, std::uint8_t values) {
   int count = 0;
   int single = 0;
@@ -30,16 +32,17 @@ std::string SwitchSentenceEnd(std::uint8_t mask, std::uint8_t values) {
   for (int line = 0; line < 8; ++line) {
     if (!(mask & (1u << line))) continue;
     if (written > 0) lines += written == count - 1 ? " und " : ", ";
-    lines += std::to_string(line) + ((values >> line) & 1 ? " (ein)" : " (aus)");
+    lines += std::to_string(line) +
+             ((values >> line) & 1 ? texts::kLineSwitchedOn : texts::kLineSwitchedOff);
     ++written;
   }
-  return " hat das Schalten der Ausgabeleitungen " + lines + " veranlasst.";
+  return texts::kSeveralLinesSwitched + lines + texts::kSeveralLinesSwitchedEnd;
 }
 
 }  // namespace
 
 void TMainForm::AddBridge(std::unique_ptr<TBridge> bridge) {
-  if (ServerRunning) RaiseError("Eine Schnittstelle kann nur bei angehaltenem Server hinzukommen.");
+  if (ServerRunning) RaiseError(texts::kBridgeWhileRunning);
   Bridges.push_back(std::move(bridge));
 }
 

@@ -42,6 +42,15 @@ inline constexpr const char* kFileReadableByOthers =
     " darf auch von anderen Benutzern gelesen werden. Sie sollte nur für ihren Eigentümer "
     "lesbar sein (chmod 600).";
 
+// A switch of several lines at once (Modbus functions 6, 15 and 16): the peer, then
+// kSeveralLinesSwitched + "0 (ein), 3 (aus) und 7 (ein)" + kSeveralLinesSwitchedEnd.
+inline constexpr const char* kSeveralLinesSwitched = " hat das Schalten der Ausgabeleitungen ";
+inline constexpr const char* kSeveralLinesSwitchedEnd = " veranlasst.";
+inline constexpr const char* kLineSwitchedOn = " (ein)";
+inline constexpr const char* kLineSwitchedOff = " (aus)";
+inline constexpr const char* kBridgeWhileRunning =
+    "Eine Schnittstelle kann nur bei angehaltenem Server hinzukommen.";
+
 // --- the service (options, configuration, password files, signals, systemd)
 // Start errors go to standard error after this prefix, one line each.
 inline constexpr const char* kProgramPrefix = "kestrion-server: ";

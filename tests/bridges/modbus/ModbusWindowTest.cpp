@@ -1,5 +1,6 @@
 // The Modbus/TCP server inside the real window, with the simulated device on a pseudo-terminal:
 // a Modbus write reaches the device and every TCP reader; a poll's change reaches Modbus.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -66,6 +67,36 @@ TEST_F(ModbusWindowTest, ModbusWriteReachesTheDeviceAndEveryTcpReader) {
 
   StopServer();
   EXPECT_EQ(CountLog(texts::kModbusStopped), 1) << LogText();
+}
+
+TEST_F(ModbusWindowTest, AWriteOfSeveralLinesIsOneDeviceWriteOneRecordAndOneLine) {
+  StartServer();
+  auto reader = LoginClient(kReadPassword, kReadRights);
+  ASSERT_TRUE(reader);
+  Device->ClearReceived();
+
+  int result = 0;
+  std::uint16_t clientPort = 0;
+  const std::uint8_t coils[8] = {1, 0, 0, 1, 0, 0, 0, 1};
+  RunModbusClients(ModbusPort, {[&](modbus_t* client) {
+                     clientPort = LocalPort(client);
+                     result = modbus_write_bits(client, 0, 8, coils);
+                   }});
+  EXPECT_EQ(result, 8) << modbus_strerror(errno) << "\n" << LogText();
+  EXPECT_EQ(reader->Read(4), (TBytes{0x00, 0x89, 0, 0}));
+  EXPECT_TRUE(reader->ReadFor(200ms).empty()) << "one record, not one per line";
+  // One write of the output byte; a poll's queries may stand beside it.
+  const TBytes received = Device->Received();
+  const auto write = std::find(received.begin(), received.end(), 0x48);
+  ASSERT_NE(write, received.end());
+  ASSERT_NE(write + 1, received.end());
+  EXPECT_EQ(write[1], 0x89);
+  EXPECT_EQ(std::count(received.begin(), received.end(), 0x48), 1);
+  EXPECT_EQ(CountLog(ModbusPeerText(clientPort) +
+                     " hat das Schalten der Ausgabeleitungen 0 (ein), 1 (aus), 2 (aus), 3 "
+                     "(ein), 4 (aus), 5 (aus), 6 (aus) und 7 (ein) veranlasst."),
+            1)
+      << LogText();
 }
 
 TEST_F(ModbusWindowTest, SilentDeviceAnswersGatewayTargetFailed) {

@@ -1,5 +1,6 @@
-// Every connection accept hands out is watched for a vanished peer: keep-alive probes and the
-// user time-out, read back from the descriptor with getsockopt.
+// Every connection accept hands out is watched for a vanished peer (keep-alive probes and the
+// user time-out) and sends its records without waiting (TCP_NODELAY); read back from the
+// descriptor with getsockopt.
 #include "WinSockTest.h"
 #include "platform/winsock/KeepAlive.h"
 
@@ -17,6 +18,7 @@ struct TOption {
 
 // Read back in the order of the table below.
 const TOption kOptions[] = {
+    {"TCP_NODELAY", ::IPPROTO_TCP, TCP_NODELAY},
     {"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE},
     {"TCP_KEEPIDLE (s)", ::IPPROTO_TCP, TCP_KEEPIDLE},
     {"TCP_KEEPINTVL (s)", ::IPPROTO_TCP, TCP_KEEPINTVL},
@@ -56,14 +58,14 @@ class KeepAlive : public TWinSockTest {
 };
 
 TEST_F(KeepAlive, AcceptedSocketsCarryTheShippedValues) {
-  // 30 s idle, then 3 probes 10 s apart; 60 s for unacknowledged data.
-  EXPECT_EQ(AcceptedValues(), (std::vector<int>{1, 30, 10, 3, 60000}));
+  // No delay; 30 s idle, then 3 probes 10 s apart; 60 s for unacknowledged data.
+  EXPECT_EQ(AcceptedValues(), (std::vector<int>{1, 1, 30, 10, 3, 60000}));
 }
 
 TEST_F(KeepAlive, ShortenedValuesApplyToLaterAccepts) {
   winsock::SetAcceptedKeepAlive(
       {std::chrono::seconds(2), std::chrono::seconds(1), 2, std::chrono::milliseconds(4000)});
-  EXPECT_EQ(AcceptedValues(), (std::vector<int>{1, 2, 1, 2, 4000}));
+  EXPECT_EQ(AcceptedValues(), (std::vector<int>{1, 1, 2, 1, 2, 4000}));
 }
 
 TEST_F(KeepAlive, AnOptionTheKernelRefusesFailsTheAcceptAndLeavesNoSocket) {

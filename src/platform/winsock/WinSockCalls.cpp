@@ -39,11 +39,14 @@ bool IsOutOfDescriptors(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-// Keep-alive probes and the user time-out on an accepted connection; 0 or the errno of the
-// option that was refused.
-int ApplyKeepAlive(int fd) {
+// What every accepted connection carries; 0 or the errno of the option that was refused.
+// Keep-alive probes and the user time-out find a vanished peer. TCP_NODELAY sends each state
+// record at once: without it a record that follows another unacknowledged one waits for the
+// peer's delayed acknowledgement, up to 40 ms. The bytes on the wire are the same.
+int ApplyAcceptedOptions(int fd) {
   const TKeepAlive values = AcceptedKeepAlive();
   const int options[][3] = {
+      {::IPPROTO_TCP, TCP_NODELAY, 1},
       {SOL_SOCKET, SO_KEEPALIVE, 1},
       {::IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(values.Idle.count())},
       {::IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(values.Interval.count())},
@@ -157,7 +160,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* addressLength) {
   entry->AcceptDeferred = false;
   UpdateInterest(s, *entry);
   // A connection that cannot be watched for a vanished peer is not handed out.
-  if (const int error = ApplyKeepAlive(fd); error != 0) {
+  if (const int error = ApplyAcceptedOptions(fd); error != 0) {
     ::close(fd);
     return FailSocketWithErrno(error);
   }

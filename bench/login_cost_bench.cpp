@@ -4,21 +4,17 @@
 //   perf record -g --call-graph dwarf -p <pid> or valgrind --tool=callgrind on the whole run.
 #include "app/Main.h"  // first: the WinSock names must come before any system socket header
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include <sys/wait.h>
-#include <QEventLoop>
-#include <QLineEdit>
-#include <QTimer>
 
 #include "BenchSupport.h"
 #include "FanoutHarness.h"
+#include "LoadSupport.h"
 #include "LoopbackClient.h"
 #include "TestPorts.h"
-#include "platform/vcl/EventSource.h"
 #include "sim/DeviceSimulator.h"
 
 namespace {
@@ -46,53 +42,22 @@ std::optional<TOptions> ParseOptions(int argc, char** argv) {
   return options;
 }
 
-// The harness's answer to one command, while the window's event loop runs.
-std::optional<std::string> Ask(fanout::TChannel& harness, const std::string& command) {
-  if (!harness.Send(command)) return std::nullopt;
-  std::string line;
-  bool answered = false;
-  QEventLoop loop;
-  vcl::TDescriptorWatch watch(harness.Fd(), [&] {
-    const bool open = harness.ReadAvailable();
-    answered = harness.TakeLine(line);
-    if (answered || !open) loop.quit();
-  });
-  QTimer::singleShot(120s, &loop, &QEventLoop::quit);
-  loop.exec();
-  if (!answered) return std::nullopt;
-  return line;
-}
-
-bool StartWindow(TMainForm& form) {
-  form.show();
-  vcl::Application->Guard(&form, [&] { form.ConnectButtonClick(nullptr); });
-  form.Control<QLineEdit>("ReadPasswordEdit")->setText(fanout::kReadPassword);
-  form.Control<QLineEdit>("ReadWritePasswordEdit")->setText(fanout::kReadWritePassword);
-  for (int attempt = 0; attempt < 5 && !form.IsServerRunning(); ++attempt) {
-    form.Control<QLineEdit>("PortEdit")
-        ->setText(QString::number(loopback::FreePortBetween(20000, 32767)));
-    vcl::Application->Guard(&form, [&] { form.StartButtonClick(nullptr); });
-  }
-  return form.IsServerRunning();
-}
-
 int Run(const TOptions& options, fanout::TChannel& harness) {
   TTestPorts ports;
   sim::TDeviceSimulator device;
   ports.Map(1, device.DevicePath());
   TMainForm form;
-  if (!StartWindow(form)) {
-    std::fprintf(stderr, "the window did not start its server\n");
-    return 1;
-  }
-  const auto port = form.Control<QLineEdit>("PortEdit")->text().toStdString();
+  const std::uint16_t serverPort = load::StartWindow(form);
+  if (serverPort == 0) return 1;
+  const std::string port = std::to_string(serverPort);
   bench::Pump(300ms);
   std::printf("server process %d on port %s; %d readers (+1 writer), %d at a time\n",
               static_cast<int>(::getpid()), port.c_str(), options.readers,
               fanout::TClientHarness::kLoginWindow);
   for (int round = 0; round < options.rounds; ++round) {
     const double cpuBefore = bench::ThreadCpuSeconds();
-    const auto answer = Ask(harness, "connect " + port + " " + std::to_string(options.readers));
+    const auto answer =
+        load::Ask(harness, "connect " + port + " " + std::to_string(options.readers), 120s);
     double seconds = 0;
     if (!answer || std::sscanf(answer->c_str(), "ready %lf", &seconds) != 1) {
       std::printf("round %d failed: %s\n", round, answer ? answer->c_str() : "no answer");
@@ -103,10 +68,8 @@ int Run(const TOptions& options, fanout::TChannel& harness) {
         "round %d: all logged in after %.3f s; window thread CPU %.3f s, %.0f us per login\n",
         round, seconds, cpu, cpu / (options.readers + 1) * 1e6);
     std::fflush(stdout);
-    if (!Ask(harness, "close")) return 1;
-    // Until every close has been handled.
-    const auto deadline = fanout::TClock::now() + 30s;
-    while (!form.ClientList().empty() && fanout::TClock::now() < deadline) bench::Pump(10ms);
+    if (!load::Ask(harness, "close", 120s)) return 1;
+    load::WaitUntilNoClients(form, 30s);  // until every close has been handled
   }
   return 0;
 }

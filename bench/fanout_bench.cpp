@@ -15,12 +15,10 @@
 
 #include <malloc.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
-#include <sys/wait.h>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -30,9 +28,9 @@
 #include "BenchSupport.h"
 #include "FanoutFloor.h"
 #include "FanoutHarness.h"
+#include "LoadSupport.h"
 #include "LoopbackClient.h"
 #include "TestPorts.h"
-#include "platform/vcl/EventSource.h"
 #include "sim/DeviceSimulator.h"
 
 namespace {
@@ -68,48 +66,6 @@ std::optional<TOptions> ParseOptions(int argc, char** argv) {
   return options;
 }
 
-// The harness and the floor: ended by their pid when the benchmark ends, however it ends.
-class TChildren {
- public:
-  ~TChildren() {
-    for (const pid_t pid : pids_) End(pid);
-  }
-  void Add(pid_t pid) { pids_.push_back(pid); }
-
- private:
-  // Its channel is closed by now, so it ends by itself; a child that hangs is killed.
-  static void End(pid_t pid) {
-    const auto deadline = fanout::TClock::now() + 10s;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (fanout::TClock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  std::vector<pid_t> pids_;
-};
-
-// The harness's answer to one command, while the window's event loop runs.
-std::optional<std::string> Ask(fanout::TChannel& harness, const std::string& command) {
-  if (!harness.Send(command)) return std::nullopt;
-  std::string line;
-  bool answered = false;
-  QEventLoop loop;
-  vcl::TDescriptorWatch watch(harness.Fd(), [&] {
-    const bool open = harness.ReadAvailable();
-    answered = harness.TakeLine(line);
-    if (answered || !open) loop.quit();
-  });
-  QTimer::singleShot(kReplyTimeout, &loop, &QEventLoop::quit);
-  loop.exec();
-  if (!answered) return std::nullopt;
-  return line;
-}
-
 // What one server did for the harness over the rounds of one N.
 struct TSeries {
   std::string error;  // empty while all went well
@@ -133,8 +89,8 @@ void Fail(TSeries& series, const std::string& what, const std::optional<std::str
 }
 
 void Login(fanout::TChannel& harness, std::uint16_t port, int readers, TSeries& series) {
-  const auto answer =
-      Ask(harness, "connect " + std::to_string(port) + " " + std::to_string(readers));
+  const auto answer = load::Ask(
+      harness, "connect " + std::to_string(port) + " " + std::to_string(readers), kReplyTimeout);
   if (!answer || std::sscanf(answer->c_str(), "ready %lf", &series.loginSeconds) != 1) {
     Fail(series, "login", answer);
   }
@@ -143,7 +99,7 @@ void Login(fanout::TChannel& harness, std::uint16_t port, int readers, TSeries& 
 // The harness looks for bytes nobody sent it, and reports its CPU so far.
 void Check(fanout::TChannel& harness, TSeries& series, double& cpu) {
   if (!series.error.empty()) return;
-  const auto answer = Ask(harness, "check");
+  const auto answer = load::Ask(harness, "check", kReplyTimeout);
   int extra = 0;
   if (!answer || std::sscanf(answer->c_str(), "checked %d %lf", &extra, &cpu) != 2) {
     Fail(series, "check", answer);
@@ -153,7 +109,8 @@ void Check(fanout::TChannel& harness, TSeries& series, double& cpu) {
 
 void Round(fanout::TChannel& harness, int round, int gapMs, TSeries& series) {
   if (!series.error.empty()) return;
-  const auto answer = Ask(harness, "round " + std::to_string(round) + " " + std::to_string(gapMs));
+  const auto answer = load::Ask(
+      harness, "round " + std::to_string(round) + " " + std::to_string(gapMs), kReplyTimeout);
   int complete = 0, missing = 0, wrong = 0;
   double last = 0, first = 0;
   if (!answer || std::sscanf(answer->c_str(), "done %d %d %d %lf %lf", &complete, &missing, &wrong,
@@ -170,7 +127,7 @@ void Round(fanout::TChannel& harness, int round, int gapMs, TSeries& series) {
 }
 
 void Close(fanout::TChannel& harness, TSeries& series) {
-  const auto answer = Ask(harness, "close");
+  const auto answer = load::Ask(harness, "close", kReplyTimeout);
   if (!answer || *answer != "closed") Fail(series, "close", answer);
 }
 
@@ -360,7 +317,7 @@ int RunBenchmark(const TOptions& options, THarnesses& harnesses) {
 }
 
 // A harness process on its own socketpair; this process keeps the returned end.
-int ForkHarness(TChildren& children, const std::vector<int>& closeInChild) {
+int ForkHarness(load::TChildren& children, const std::vector<int>& closeInChild) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0) return -1;
   const pid_t pid = ::fork();
@@ -385,7 +342,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Declared first, so that the children are waited for after their channels are closed.
-  TChildren children;
+  load::TChildren children;
   fanout::TChannel serverHarness(ForkHarness(children, {}));
   fanout::TChannel floorHarness(ForkHarness(children, {serverHarness.Fd()}));
   if (serverHarness.Fd() < 0 || floorHarness.Fd() < 0) return 1;

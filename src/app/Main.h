@@ -115,6 +115,9 @@ class TMainForm : public vcl::TForm, public TBridgeHost {
   void RemoveClient(TClient& client);
   // Closes a client that does not take its data; it is removed by RemoveDroppedClients.
   void DropClient(TClient& client);
+  // Closes a client the server ends on its own, with the line "Die Verbindung zum Client mit
+  // der IP ... und dem Port ..." + ending; it is removed by RemoveDroppedClients.
+  void EndClient(TClient& client, const std::string& ending);
   void RemoveDroppedClients();
   // protocol helpers
   void Login(TClient& client);

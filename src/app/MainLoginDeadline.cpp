@@ -56,12 +56,7 @@ void TMainForm::CloseLateLogins() {
       next = &client;
       break;
     }
-    // The client is gone either way; a failing close has nobody left to report to.
-    winsock::closesocket(client.Socket);
-    client.Dropped = true;
-    ++DroppedClients;
-    AddMessage(texts::kLoginDeadlinePrefix + PeerText(client) + texts::kLoginDeadlineMissed +
-               SecondsText(LoginDeadline));
+    EndClient(client, texts::kLoginDeadlineMissed + SecondsText(LoginDeadline));
   }
   if (next != nullptr) WatchLoginDeadline(*next);
   RemoveDroppedClients();

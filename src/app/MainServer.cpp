@@ -260,13 +260,15 @@ void TMainForm::RemoveClient(TClient& client) {
   if (found != Clients.end()) Clients.erase(found);  // frees the client and its queue
 }
 
-void TMainForm::DropClient(TClient& client) {
+void TMainForm::DropClient(TClient& client) { EndClient(client, kDroppedSuffix); }
+
+void TMainForm::EndClient(TClient& client, const std::string& ending) {
   if (client.Dropped) return;
   // The client is gone either way; a failing close has nobody left to report to.
   winsock::closesocket(client.Socket);
   client.Dropped = true;
   ++DroppedClients;
-  AddMessage(kConnectionPrefix + PeerText(client) + kDroppedSuffix);
+  AddMessage(kConnectionPrefix + PeerText(client) + ending);
 }
 
 void TMainForm::RemoveDroppedClients() {

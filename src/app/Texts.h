@@ -187,9 +187,8 @@ inline constexpr const char* kSwitchWhileAway =
 inline constexpr const char* kDeviceAnswersAgain = "Das Kestrion-Interface antwortet wieder.";
 
 // --- the network side (login deadline)
-// kLoginDeadlinePrefix + "mit der IP ... und dem Port ..." + kLoginDeadlineMissed + seconds
+// "Die Verbindung zum Client mit der IP ... und dem Port ..." + kLoginDeadlineMissed + seconds
 // + kLoginDeadlineSeconds (kLoginDeadlineOneSecond when it is 1).
-inline constexpr const char* kLoginDeadlinePrefix = "Die Verbindung zum Client ";
 inline constexpr const char* kLoginDeadlineMissed =
     " wurde getrennt, da er sich nicht innerhalb von ";
 inline constexpr const char* kLoginDeadlineSeconds = " Sekunden angemeldet hat.";

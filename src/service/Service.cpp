@@ -179,7 +179,7 @@ void TService::FillPasswordFields(const TPasswordFileContent& read,
 std::string TService::PortText() const {
   const TServiceOptions& options = start_.Options;
   if (!options.DevicePath.empty()) return options.DevicePath;
-  const std::string name = "COM" + std::to_string(options.ComNumber);
+  const std::string name = TComPortInterface::ComPortName(options.ComNumber);
   const std::string device = win32::ComDeviceDescription(options.ComNumber);
   return device.empty() ? name : name + " (" + device + ")";
 }

@@ -12,6 +12,8 @@ namespace vcl {
 TPaintPacer::TPaintPacer(std::function<void()> refresh)
     : refresh_(std::move(refresh)), timer_(std::make_unique<QTimer>()) {
   timer_->setSingleShot(true);
+  // A coarse timer may fire up to 5 % early, which would paint twice within one frame.
+  timer_->setTimerType(Qt::PreciseTimer);
   QObject::connect(timer_.get(), &QTimer::timeout, [this] {
     if (Application != nullptr) {
       Application->Guard(nullptr, [this] { Refresh(); });

@@ -20,6 +20,20 @@ constexpr win32::DWORD kBaseFlags = win32::DCB_fBinary | win32::DCB_fParity;
   throw EReadError();
 }
 
+
+// One character on the line: a start bit, the data bits, a parity bit, and 1, 1.5 or 2 stop
+// bits at the baud rate; zero for a line without a rate.
+std::chrono::nanoseconds CharacterTime(const win32::DCB& dcb) {
+  if (dcb.BaudRate == 0) return std::chrono::nanoseconds(0);
+  // In tenths of a bit.
+  const std::uint64_t parity = dcb.Parity == win32::NOPARITY ? 0 : 10;
+  const std::uint64_t stop = dcb.StopBits == win32::ONESTOPBIT     ? 10
+                             : dcb.StopBits == win32::ONE5STOPBITS ? 15
+                                                                   : 20;
+  const std::uint64_t tenthBits = 10 + 10 * std::uint64_t{dcb.ByteSize} + parity + stop;
+  return std::chrono::nanoseconds(tenthBits * 100'000'000ull / dcb.BaudRate);
+}
+
 }  // namespace
 
 EComPortAlreadyOpen::EComPortAlreadyOpen()
@@ -132,6 +146,7 @@ void TComPortInterface::ChangeCommState(Change change) {
   if (!win32::GetCommState(Handle, &dcb)) vcl::RaiseLastOSError();
   change(dcb);
   if (!win32::SetCommState(Handle, &dcb)) throw EInvalidParameter();
+  characterTime_ = CharacterTime(dcb);
 }
 
 void TComPortInterface::SetBaudRate(std::uint32_t rate) {
@@ -178,16 +193,8 @@ void TComPortInterface::Write(const void* buffer, std::uint32_t count) {
 }
 
 void TComPortInterface::CountLineTime(std::uint32_t count) {
-  win32::DCB dcb{};
-  if (!win32::GetCommState(Handle, &dcb) || dcb.BaudRate == 0) return;
-  // Tenths of a bit: a start bit, the data bits, a parity bit, and 1, 1.5 or 2 stop bits.
-  const std::uint64_t parity = dcb.Parity == win32::NOPARITY ? 0 : 10;
-  const std::uint64_t stop = dcb.StopBits == win32::ONESTOPBIT     ? 10
-                             : dcb.StopBits == win32::ONE5STOPBITS ? 15
-                                                                   : 20;
-  const std::uint64_t tenthBits = 10 + 10 * std::uint64_t{dcb.ByteSize} + parity + stop;
-  const auto lineTime = std::chrono::nanoseconds(count * tenthBits * 100'000'000ull / dcb.BaudRate);
-  lineFreeAt_ = std::max(lineFreeAt_, std::chrono::steady_clock::now()) + lineTime;
+  if (characterTime_.count() == 0) return;
+  lineFreeAt_ = std::max(lineFreeAt_, std::chrono::steady_clock::now()) + count * characterTime_;
 }
 
 void TComPortInterface::WriteByte(std::uint8_t byte) { Write(&byte, 1); }

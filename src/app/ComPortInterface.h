@@ -155,6 +155,8 @@ class TComPortInterface {
 
   std::int32_t selectedIndex_ = -1;  // index in Ports of the port Open opens; -1 none
   std::chrono::steady_clock::time_point lineFreeAt_{};
+  // Of the settings this object last applied, so that a write costs no look at the line.
+  std::chrono::nanoseconds characterTime_{0};
   std::string lastOpenedPath_;  // the device path behind the name at the last Open
   std::vector<TDeniedComPort> deniedPorts_;
   std::vector<TDeniedComPort> heldPorts_;

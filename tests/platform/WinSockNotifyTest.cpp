@@ -127,6 +127,57 @@ TEST_F(WinSockNotify, FdReadIsEnabledAgainOnlyByRecv) {
   EXPECT_TRUE(WaitFor(s, FD_READ, 3));
 }
 
+// A handler that reads takes the next bytes with a notification of their own, whether it
+// runs straight from the wake-up (a lone notification) or from the queue; idle afterwards.
+TEST_F(WinSockNotify, AHandlerThatReadsOneByteGetsOneNotificationPerByte) {
+  const SOCKET listener = Listen();
+  loopback::TLoopbackClient client;
+  const SOCKET s = AcceptClient(listener, client);
+  std::string received;
+  OnNote = [&](const TNote& note) {
+    if (note.Socket != s || note.Event != FD_READ) return;
+    char byte = 0;
+    if (recv(s, &byte, 1, 0) == 1) received += byte;
+  };
+  ASSERT_TRUE(client.Send(std::string_view("a")));
+  ASSERT_TRUE(WaitFor(s, FD_READ));
+  ASSERT_TRUE(client.Send(std::string_view("bcd")));
+  ASSERT_TRUE(WaitFor(s, FD_READ, 4));
+  EXPECT_EQ(received, "abcd");
+
+  const std::uint64_t before = NotificationWakeUps();
+  loopback::PumpFor(kQuietTime);
+  EXPECT_EQ(Count(s, FD_READ), 4);
+  EXPECT_LE(NotificationWakeUps() - before, 1u);
+}
+
+// The socket layer may be shut down and started again from inside a notification's handler,
+// which runs from the wake-up of the very watch that goes with it.
+TEST_F(WinSockNotify, AHandlerMayRestartTheSocketLayer) {
+  const SOCKET listener = Listen();
+  loopback::TLoopbackClient client;
+  const SOCKET s = AcceptClient(listener, client);
+  bool restarted = false;
+  OnNote = [&](const TNote& note) {
+    if (restarted || note.Socket != s || note.Event != FD_READ) return;
+    restarted = true;
+    EXPECT_EQ(WSACleanup(), 0);
+    WSADATA data{};
+    EXPECT_EQ(WSAStartup(MakeWord(1, 1), &data), 0);
+  };
+  ASSERT_TRUE(client.Send(std::string_view("x")));
+  ASSERT_TRUE(WaitFor(s, FD_READ));
+  ASSERT_TRUE(restarted);
+
+  // The restarted layer notifies as before.
+  const SOCKET again = Listen();
+  loopback::TLoopbackClient second;
+  const SOCKET next = AcceptClient(again, second);
+  EXPECT_TRUE(WaitFor(next, FD_WRITE));
+  ASSERT_TRUE(second.Send(std::string_view("y")));
+  EXPECT_TRUE(WaitFor(next, FD_READ));
+}
+
 // How the peer (or we, then the peer) end the connection after sending data.
 enum class TEnding { kPeerShutsDownSending, kPeerCloses, kWeShutDownThenPeerCloses };
 

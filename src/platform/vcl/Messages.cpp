@@ -1,5 +1,6 @@
 // Posted messages: one Qt event per message, all through one dispatcher object so that they
-// keep their posting order. Touches the table of registered message targets.
+// keep their posting order. Touches the table of registered message targets and the count of
+// messages posted and not yet delivered or dropped.
 #include "platform/vcl/Messages.h"
 
 #include <unordered_map>
@@ -16,13 +17,19 @@ namespace {
 
 const QEvent::Type kPostedMessageEvent = static_cast<QEvent::Type>(QEvent::User + 1);
 
+std::size_t waitingMessages = 0;
+
 class TPostedMessage : public QEvent {
  public:
   TPostedMessage(HWND window, TMessage message, TDeliveryCheck stillWanted)
       : QEvent(kPostedMessageEvent),
         window_(window),
         message_(message),
-        stillWanted_(std::move(stillWanted)) {}
+        stillWanted_(std::move(stillWanted)) {
+    ++waitingMessages;
+  }
+  // Also when Qt discards the event unsent, at the end of the run.
+  ~TPostedMessage() override { --waitingMessages; }
 
   HWND window_;
   TMessage message_;
@@ -39,17 +46,21 @@ TTargets& Targets() {
   return targets;
 }
 
+void Deliver(HWND window, TMessage& message, const TDeliveryCheck& stillWanted) {
+  auto found = Targets().byHandle.find(window);
+  if (found == Targets().byHandle.end()) return;
+  if (stillWanted && !stillWanted()) return;
+  // Copy: the target may unregister itself while it runs.
+  auto target = found->second;
+  Application->Guard(nullptr, [&] { target(message); });
+}
+
 class TDispatcher : public QObject {
  public:
   bool event(QEvent* e) override {
     if (e->type() != kPostedMessageEvent) return QObject::event(e);
     auto* posted = static_cast<TPostedMessage*>(e);
-    auto found = Targets().byHandle.find(posted->window_);
-    if (found == Targets().byHandle.end()) return true;
-    if (posted->stillWanted_ && !posted->stillWanted_()) return true;
-    // Copy: the target may unregister itself while it runs.
-    auto target = found->second;
-    Application->Guard(nullptr, [&] { target(posted->message_); });
+    Deliver(posted->window_, posted->message_, posted->stillWanted_);
     return true;
   }
 };
@@ -74,6 +85,15 @@ bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TDeliveryC
   QCoreApplication::postEvent(
       &Dispatcher(),
       new TPostedMessage(window, TMessage{msg, wParam, lParam, 0}, std::move(stillWanted)));
+  return true;
+}
+
+bool DeliverMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
+                    TDeliveryCheck stillWanted) {
+  if (waitingMessages != 0) return PostMessage(window, msg, wParam, lParam, std::move(stillWanted));
+  if (Targets().byHandle.count(window) == 0) return false;
+  TMessage message{msg, wParam, lParam, 0};
+  Deliver(window, message, stillWanted);
   return true;
 }
 

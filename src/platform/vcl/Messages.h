@@ -41,4 +41,11 @@ void UnregisterMessageTarget(HWND window);
 bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
                  TDeliveryCheck stillWanted = {});
 
+// What posting the message and the next pass of the event loop would do, without the pass:
+// delivered at once when no posted message waits, else queued behind those that do, so that
+// the posting order holds. Only for callers that the event loop itself runs (a descriptor
+// watch, a timer), never from inside a handler that does not expect to be entered again.
+bool DeliverMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
+                    TDeliveryCheck stillWanted = {});
+
 }  // namespace vcl

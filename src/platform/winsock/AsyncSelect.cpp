@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "platform/vcl/EventSource.h"
 #include "platform/vcl/Timer.h"
@@ -23,12 +26,29 @@ namespace {
 constexpr long kSupportedEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;
 constexpr std::uint32_t kAcceptRetryMs = 1000;
 
+// A notification found by a wake-up, not yet handed to its window.
+struct TNote {
+  SOCKET Socket;
+  vcl::HWND Window;
+  vcl::UINT Msg;
+  long Event;
+  int Error;
+};
+
+// What one wake-up found.
+struct TWakeUp {
+  std::vector<TNote> Found;          // in the order found
+  std::optional<SOCKET> Unsettled;   // the first ready socket while it is the only one
+  bool Several = false;              // more than one socket was ready
+};
+
 // Lives from StartNotifications to StopNotifications.
 struct TEngine {
   TEventMux Mux;
   std::unique_ptr<vcl::TDescriptorWatch> Watch;
   std::unique_ptr<vcl::TTimer> AcceptRetry;      // runs while DeferredListeners is not empty
   std::unordered_set<SOCKET> DeferredListeners;  // listeners whose FD_ACCEPT waits
+  TWakeUp* Current = nullptr;  // while a wake-up takes what the set reports
 };
 
 std::uint64_t wakeUps = 0;  // for the whole run, across start-ups
@@ -45,12 +65,23 @@ bool StillWanted(SOCKET s, long event) {
   return entry != nullptr && (entry->Events & event) != 0;
 }
 
+// Hands a notification to its window: posted, or delivered at once where the event loop is
+// ready to take it. A window that no longer exists takes nothing; the notification counts as
+// given anyway.
+void Hand(const TNote& note, bool atOnce) {
+  const auto give = atOnce ? vcl::DeliverMessage : vcl::PostMessage;
+  give(note.Window, note.Msg, note.Socket,
+       vcl::MakeLParam(static_cast<std::uint16_t>(note.Event), static_cast<std::uint16_t>(note.Error)),
+       [s = note.Socket, event = note.Event] { return StillWanted(s, event); });
+}
+
 void Post(SOCKET s, const TSocketEntry& entry, long event, int error = 0) {
-  // A window that no longer exists takes nothing; the notification counts as given anyway.
-  vcl::PostMessage(
-      entry.Window, entry.Msg, s,
-      vcl::MakeLParam(static_cast<std::uint16_t>(event), static_cast<std::uint16_t>(error)),
-      [s, event] { return StillWanted(s, event); });
+  const TNote note{s, entry.Window, entry.Msg, event, error};
+  if (TWakeUp* wakeUp = Engine().Current) {
+    wakeUp->Found.push_back(note);
+  } else {
+    Hand(note, false);
+  }
 }
 
 unsigned WantedInterest(const TSocketEntry& entry) {
@@ -95,16 +126,25 @@ int PendingError(int fd) {
   return error == 0 ? 0 : WSAErrorFromErrno(error);
 }
 
-// Something to read, or the end: a peek tells data from an orderly end from a reset.
-void OnReadable(SOCKET s, TSocketEntry& entry) {
+// After a sign of the end: the WSA code of how the peer ended (0 for an orderly end), or
+// nothing while data still comes first. A peek tells data from an orderly end from a reset.
+std::optional<int> EndOf(const TSocketEntry& entry) {
   char byte = 0;
   const ssize_t peeked = ::recv(entry.Fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (peeked == 0) return EndFound(s, entry, 0);
+  if (peeked == 0) return 0;
   if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-    return EndFound(s, entry, WSAErrorFromErrno(errno));
+    return WSAErrorFromErrno(errno);
   }
-  // Data, or nothing after all: a spare FD_READ finds 0 bytes, which is harmless, and keeps
-  // a level-triggered readiness from being reported again and again.
+  return std::nullopt;
+}
+
+// Something to read, or the end. Without a sign of the end the readiness can only be data,
+// and the peek is spared. A spare FD_READ finds 0 bytes, which is harmless, and keeps a
+// level-triggered readiness from being reported again and again.
+void OnReadable(SOCKET s, TSocketEntry& entry, unsigned ready) {
+  if (ready & (TEventMux::kPeerEnded | TEventMux::kHungUp)) {
+    if (const std::optional<int> end = EndOf(entry)) return EndFound(s, entry, *end);
+  }
   entry.ReadEnabled = false;
   Post(s, entry, FD_READ);
 }
@@ -115,8 +155,9 @@ void OnConnectedReady(SOCKET s, TSocketEntry& entry, unsigned ready) {
   const bool endOrData =
       ready & (TEventMux::kReadable | TEventMux::kPeerEnded | TEventMux::kHungUp);
   if (watchedRead && endOrData && !entry.EndSeen) {
-    if ((entry.Events & FD_READ) && entry.ReadEnabled) {
-      OnReadable(s, entry);
+    if (entry.Events & FD_READ) {
+      // While an FD_READ is outstanding its watch may not be settled yet: nothing to give.
+      if (entry.ReadEnabled) OnReadable(s, entry, ready);
     } else if (ready & (TEventMux::kPeerEnded | TEventMux::kHungUp)) {
       EndFound(s, entry, PendingError(entry.Fd));
     }
@@ -140,6 +181,13 @@ void OnListenerReady(SOCKET s, TSocketEntry& entry, unsigned ready) {
   }
 }
 
+// Brings a socket's watch in line with its flags; should the set refuse the change, the
+// descriptor goes out entirely rather than spin.
+void Settle(SOCKET s) {
+  TSocketEntry* entry = Sockets().Find(s);
+  if (entry != nullptr && !UpdateInterest(s, *entry)) ForgetSocket(*entry);
+}
+
 void OnReady(std::uint64_t key, unsigned ready) {
   const auto s = static_cast<SOCKET>(key);
   TSocketEntry* entry = Sockets().Find(s);
@@ -149,9 +197,20 @@ void OnReady(std::uint64_t key, unsigned ready) {
   } else if (entry->State == TSocketState::kConnected) {
     OnConnectedReady(s, *entry, ready);
   }
-  // Every readiness handled above changed a flag that takes it out of the interest; should
-  // the set refuse the change, the descriptor goes out entirely rather than spin.
-  if (!UpdateInterest(s, *entry)) ForgetSocket(*entry);
+  // Every readiness handled above changed a flag that takes it out of the interest. A socket
+  // ready alone is settled after its handler ran, which usually enables again what the
+  // readiness disabled (a recv after FD_READ): its watch then need not change at all. The set
+  // may report it once more meanwhile; the flags make that a no-op.
+  TWakeUp* wakeUp = Engine().Current;
+  if (wakeUp != nullptr && !wakeUp->Several) {
+    if (!wakeUp->Unsettled) {
+      wakeUp->Unsettled = s;
+      return;
+    }
+    wakeUp->Several = true;
+    Settle(*std::exchange(wakeUp->Unsettled, std::nullopt));
+  }
+  Settle(s);
 }
 
 void ResumeDeferredAccepts() {
@@ -167,10 +226,20 @@ void ResumeDeferredAccepts() {
   }
 }
 
-// The event loop found the epoll set readable.
+// The event loop found the epoll set readable. A single notification, the usual case of a
+// quiet server, is delivered right here: posting it would cost a pass of the loop before its
+// handler runs. Several are posted in the order found, as the handlers may post in turn.
 void WakeUp() {
   ++wakeUps;
-  Engine().Mux.Dispatch(OnReady);
+  TEngine& engine = Engine();
+  TWakeUp wakeUp;
+  engine.Current = &wakeUp;
+  engine.Mux.Dispatch(OnReady);
+  engine.Current = nullptr;
+  // A handler may close the socket, or even stop the notifications (the watch that runs
+  // this goes then, which its notifier allows): only the socket table is asked afterwards.
+  for (const TNote& note : wakeUp.Found) Hand(note, wakeUp.Found.size() == 1);
+  if (wakeUp.Unsettled) Settle(*wakeUp.Unsettled);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Window messages posted to a form through the event loop, the way the socket layer
-// notifies the main window. Delivery is asynchronous, in posting order, one at a time.
+// notifies the main window. Delivery is in posting order, one at a time: asynchronous, or at
+// once where nothing posted waits and the event loop itself is the caller.
 #pragma once
 
 #include <cstdint>

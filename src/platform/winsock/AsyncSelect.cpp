@@ -1,6 +1,6 @@
-// WSAAsyncSelect and the engine behind it: what epoll reports becomes one posted message per
+// WSAAsyncSelect and the engine behind it: what epoll reports becomes one window message per
 // event, under the WinSock re-enabling rules. Touches the entries' notification flags, the
-// epoll set, its watch by the event loop, and the accept retry timer.
+// epoll set, its watch by the event loop, the wake-up under way, and the accept retry timer.
 #include "platform/winsock/AsyncSelect.h"
 
 #include <sys/socket.h>

@@ -133,7 +133,9 @@ class TMainForm : public vcl::TForm, public TBridgeHost {
   // bridge helpers
   // The one path of every switch, whoever asks: one device write, the display, a record to
   // every reader, the bridges told, one line naming peer. Raises what the device raises.
-  void SwitchOutputLines(std::uint8_t mask, std::uint8_t values, const std::string& peer);
+  // peer yields the asker's name only once a line is written about it, after the records.
+  void SwitchOutputLines(std::uint8_t mask, std::uint8_t values,
+                         const std::function<std::string()>& peer);
   void StartBridges();  // raises the first bridge's failure after stopping the started ones
   void StopBridges();
   void NotifyBridges();
@@ -243,7 +245,7 @@ class TMainForm : public vcl::TForm, public TBridgeHost {
   bool DeviceAnsweredAgain();
   // A switch's one device write; a hung-up line makes the device away, and the switch fails
   // with the line that names peer.
-  void WriteSwitchedOutputs(const std::string& peer);
+  void WriteSwitchedOutputs(const std::function<std::string()>& peer);
   [[noreturn]] static void RaiseSwitchWhileAway(const std::string& peer);
 
   bool ServiceMode = false;

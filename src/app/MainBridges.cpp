@@ -59,7 +59,7 @@ TDeviceState TMainForm::DeviceState() const {
 
 void TMainForm::SwitchOutputs(std::uint8_t mask, std::uint8_t values, const std::string& peer) {
   try {
-    SwitchOutputLines(mask, values, peer);
+    SwitchOutputLines(mask, values, [&peer] { return peer; });
   } catch (const vcl::Exception& e) {
     AddMessage(e.Message());
     RemoveDroppedClients();
@@ -68,8 +68,9 @@ void TMainForm::SwitchOutputs(std::uint8_t mask, std::uint8_t values, const std:
   RemoveDroppedClients();
 }
 
-void TMainForm::SwitchOutputLines(std::uint8_t mask, std::uint8_t values, const std::string& peer) {
-  if (DeviceAway) RaiseSwitchWhileAway(peer);
+void TMainForm::SwitchOutputLines(std::uint8_t mask, std::uint8_t values,
+                                  const std::function<std::string()>& peer) {
+  if (DeviceAway) RaiseSwitchWhileAway(peer());
   for (int line = 0; line < 8; ++line) {
     if (mask & (1u << line)) Device->SetOutputLine(line, (values >> line) & 1);
   }
@@ -84,7 +85,7 @@ void TMainForm::SwitchOutputLines(std::uint8_t mask, std::uint8_t values, const 
     throw;
   }
   UpdateDisplay();
-  AddMessage(peer + SwitchSentenceEnd(mask, values));
+  AddMessage(peer() + SwitchSentenceEnd(mask, values));
 }
 
 void TMainForm::StartBridges() {

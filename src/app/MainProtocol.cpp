@@ -106,7 +106,7 @@ void TMainForm::SwitchOutput(TClient& client, std::uint8_t command) {
   const int line = protocol::CommandLine(command);
   const bool on = protocol::CommandSwitchesOn(command);
   const auto mask = static_cast<std::uint8_t>(1u << line);
-  SwitchOutputLines(mask, on ? mask : 0, ClientText(client));
+  SwitchOutputLines(mask, on ? mask : 0, [&client] { return ClientText(client); });
 }
 
 void TMainForm::SendState(TClient& client) {

@@ -85,12 +85,12 @@ bool TMainForm::DeviceAnsweredAgain() {
   return true;
 }
 
-void TMainForm::WriteSwitchedOutputs(const std::string& peer) {
+void TMainForm::WriteSwitchedOutputs(const std::function<std::string()>& peer) {
   try {
     Device->WriteOutputs();
   } catch (const EWriteHungUp&) {
     DeviceWentAway();
-    RaiseSwitchWhileAway(peer);
+    RaiseSwitchWhileAway(peer());
   }
 }
 

@@ -143,13 +143,15 @@ TEST_F(FairTurnsTest, AWriterFasterThanTheLineWaitsInItsOwnSocket) {
   // Each command's two bytes left for the line only when the previous ones had left it.
   ASSERT_TRUE(loopback::PumpUntil([&] { return Outputs().size() == kCommands; }));
   const auto times = Outputs();
-  TClock::duration shortest = TClock::duration::max();
-  for (std::size_t i = 1; i < times.size(); ++i) {
-    shortest = std::min(shortest, times[i] - times[i - 1]);
-  }
   EXPECT_GE(times.back() - times.front(), (kCommands - 1) * 2 * kCharacter - 2ms);
-  EXPECT_GT(shortest, kCharacter);  // never two commands back to back (the simulator's
-                                    // thread may see one late and the next on time)
+  // Never two commands back to back. The simulator's thread sees now and then one command
+  // late, together with the next (the pseudo-terminal hands both over in one read): a few
+  // such gaps are its own, an unpaced server would make nearly every gap one.
+  int backToBack = 0;
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    if (times[i] - times[i - 1] < kCharacter) ++backToBack;
+  }
+  EXPECT_LE(backToBack, kCommands / 20);
 }
 
 TEST_F(FairTurnsTest, WritersTakeTurnsOnTheLine) {

@@ -154,6 +154,21 @@ TEST_F(FairTurnsTest, AWriterFasterThanTheLineWaitsInItsOwnSocket) {
   EXPECT_LE(backToBack, kCommands / 20);
 }
 
+// On a slow line the pacing is plain: a command's two characters of 11 bits take 18.3 ms at
+// 1200 baud, far more than the window's own work for it.
+TEST_F(FairTurnsTest, CommandsReachTheDeviceNoFasterThanTheLineCarriesThem) {
+  Form->DeviceObject().SetBaudRate(1200);
+  constexpr auto kCommandTime = std::chrono::nanoseconds(2 * 11 * 1'000'000'000ll / 1200);
+  auto writer = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
+  ASSERT_TRUE(writer);
+  constexpr int kCommands = 12;
+  const std::size_t before = Outputs().size();
+  ASSERT_TRUE(writer->SendNow(Toggles(0, kCommands)));
+  ASSERT_TRUE(loopback::PumpUntil([&] { return Outputs().size() == before + kCommands; }, 10s));
+  const auto times = Outputs();
+  EXPECT_GE(times.back() - times[before], (kCommands - 1) * kCommandTime - 5ms);
+}
+
 TEST_F(FairTurnsTest, WritersTakeTurnsOnTheLine) {
   auto first = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
   auto second = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);

@@ -20,7 +20,6 @@ constexpr win32::DWORD kBaseFlags = win32::DCB_fBinary | win32::DCB_fParity;
   throw EReadError();
 }
 
-
 // One character on the line: a start bit, the data bits, a parity bit, and 1, 1.5 or 2 stop
 // bits at the baud rate; zero for a line without a rate.
 std::chrono::nanoseconds CharacterTime(const win32::DCB& dcb) {

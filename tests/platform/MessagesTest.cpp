@@ -12,8 +12,8 @@ namespace {
 class MessagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Window = vcl::RegisterMessageTarget(
-        [this](vcl::TMessage& message) { Seen.push_back(message.Msg); });
+    Window =
+        vcl::RegisterMessageTarget([this](vcl::TMessage& message) { Seen.push_back(message.Msg); });
   }
   void TearDown() override { vcl::UnregisterMessageTarget(Window); }
 

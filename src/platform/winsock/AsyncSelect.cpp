@@ -37,9 +37,9 @@ struct TNote {
 
 // What one wake-up found.
 struct TWakeUp {
-  std::vector<TNote> Found;          // in the order found
-  std::optional<SOCKET> Unsettled;   // the first ready socket while it is the only one
-  bool Several = false;              // more than one socket was ready
+  std::vector<TNote> Found;         // in the order found
+  std::optional<SOCKET> Unsettled;  // the first ready socket while it is the only one
+  bool Several = false;             // more than one socket was ready
 };
 
 // Lives from StartNotifications to StopNotifications.
@@ -48,7 +48,7 @@ struct TEngine {
   std::unique_ptr<vcl::TDescriptorWatch> Watch;
   std::unique_ptr<vcl::TTimer> AcceptRetry;      // runs while DeferredListeners is not empty
   std::unordered_set<SOCKET> DeferredListeners;  // listeners whose FD_ACCEPT waits
-  TWakeUp* Current = nullptr;  // while a wake-up takes what the set reports
+  TWakeUp* Current = nullptr;                    // while a wake-up takes what the set reports
 };
 
 std::uint64_t wakeUps = 0;  // for the whole run, across start-ups
@@ -71,7 +71,8 @@ bool StillWanted(SOCKET s, long event) {
 void Hand(const TNote& note, bool atOnce) {
   const auto give = atOnce ? vcl::DeliverMessage : vcl::PostMessage;
   give(note.Window, note.Msg, note.Socket,
-       vcl::MakeLParam(static_cast<std::uint16_t>(note.Event), static_cast<std::uint16_t>(note.Error)),
+       vcl::MakeLParam(static_cast<std::uint16_t>(note.Event),
+                       static_cast<std::uint16_t>(note.Error)),
        [s = note.Socket, event = note.Event] { return StillWanted(s, event); });
 }
 

@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include "BenchSupport.h"
+#include "FanoutFloor.h"
 #include "FanoutSupport.h"
 #include "LoopbackClient.h"
 #include "platform/vcl/EventSource.h"
@@ -80,6 +81,35 @@ inline int ForkChild(TChildren& children, const std::function<int(int channelFd)
   children.Add(pid);
   ::close(pair[1]);
   return pair[0];
+}
+
+// Forks the floor server on listenFd, which this process closes; yields the write end of its
+// control pipe, whose close ends it (-1 on failure). closeInChild: this process's channels,
+// which the floor must not hold open. Call before the window exists, as ForkChild.
+inline int ForkFloor(TChildren& children, int listenFd, rlim_t descriptors,
+                     const std::vector<int>& closeInChild) {
+  int control[2];
+  if (::pipe2(control, O_CLOEXEC) < 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(control[0]);
+    ::close(control[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    ::close(control[1]);
+    for (const int fd : closeInChild) ::close(fd);
+    fanout::RaiseDescriptorLimit(descriptors);
+    {
+      fanout::TFloorServer floor(listenFd, control[0]);
+      floor.Run(std::chrono::minutes(30));
+    }
+    ::_exit(0);
+  }
+  children.Add(pid);
+  ::close(control[0]);
+  ::close(listenFd);
+  return control[1];
 }
 
 // Sends command and waits for the harness's answer while the window's event loop runs, so

@@ -194,23 +194,11 @@ int main(int argc, char** argv) {
   load::TChildren children;
   fanout::TChannel clients(load::ForkChild(children, RunClients));
   const int floorListen = fanout::ListenOnLoopback(0, kFloorBacklog);
-  int floorPipe[2];
-  if (clients.Fd() < 0 || floorListen < 0 || ::pipe2(floorPipe, O_CLOEXEC) < 0) return 1;
+  if (clients.Fd() < 0 || floorListen < 0) return 1;
   const std::uint16_t floorPort = fanout::BoundPort(floorListen);
-  const pid_t floorPid = ::fork();
-  if (floorPid < 0) return 1;
-  if (floorPid == 0) {
-    ::close(floorPipe[1]);
-    clients.Close();
-    {
-      fanout::TFloorServer floor(floorListen, floorPipe[0]);
-      floor.Run(std::chrono::minutes(30));
-    }
-    ::_exit(0);
-  }
-  children.Add(floorPid);
-  ::close(floorPipe[0]);
-  ::close(floorListen);
+  const int floorControl =
+      load::ForkFloor(children, floorListen, kDescriptorsWanted, {clients.Fd()});
+  if (floorControl < 0) return 1;
 
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int result = 1;
@@ -221,6 +209,6 @@ int main(int argc, char** argv) {
   }
   clients.Send("quit");
   clients.Close();
-  ::close(floorPipe[1]);
+  ::close(floorControl);
   return result;
 }

@@ -318,19 +318,11 @@ int RunBenchmark(const TOptions& options, THarnesses& harnesses) {
 
 // A harness process on its own socketpair; this process keeps the returned end.
 int ForkHarness(load::TChildren& children, const std::vector<int>& closeInChild) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::close(pair[0]);
+  return load::ForkChild(children, [&closeInChild](int channelFd) {
     for (const int fd : closeInChild) ::close(fd);
     fanout::RaiseDescriptorLimit(kDescriptorsWanted);
-    ::_exit(fanout::RunHarness(pair[1]));
-  }
-  children.Add(pid);
-  ::close(pair[1]);
-  return pair[0];
+    return fanout::RunHarness(channelFd);
+  });
 }
 
 }  // namespace
@@ -352,25 +344,11 @@ int main(int argc, char** argv) {
   for (int attempt = 0; attempt < 5 && floorListen < 0; ++attempt) {
     floorListen = fanout::ListenOnLoopback(loopback::FreeServerPort(), kFloorBacklog);
   }
-  int floorPipe[2];
-  if (floorListen < 0 || ::pipe2(floorPipe, O_CLOEXEC) < 0) return 1;
+  if (floorListen < 0) return 1;
   const std::uint16_t floorPort = fanout::BoundPort(floorListen);
-  const pid_t floorPid = ::fork();
-  if (floorPid < 0) return 1;
-  if (floorPid == 0) {
-    ::close(floorPipe[1]);
-    serverHarness.Close();
-    floorHarness.Close();
-    fanout::RaiseDescriptorLimit(kDescriptorsWanted);
-    {
-      fanout::TFloorServer floor(floorListen, floorPipe[0]);
-      floor.Run(std::chrono::minutes(30));
-    }
-    ::_exit(0);
-  }
-  children.Add(floorPid);
-  ::close(floorPipe[0]);
-  ::close(floorListen);
+  const int floorControl = load::ForkFloor(children, floorListen, kDescriptorsWanted,
+                                           {serverHarness.Fd(), floorHarness.Fd()});
+  if (floorControl < 0) return 1;
 
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int result = 1;
@@ -384,6 +362,6 @@ int main(int argc, char** argv) {
   floorHarness.Send("quit");
   serverHarness.Close();
   floorHarness.Close();
-  ::close(floorPipe[1]);
+  ::close(floorControl);
   return result;
 }

@@ -20,7 +20,6 @@
 #include <optional>
 
 #include <QEventLoop>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QTimer>
@@ -160,30 +159,6 @@ void PrintPhase(int readers, int rounds, const TSeries& server, const TSeries& f
   std::fflush(stdout);
 }
 
-// The window's share of the process: connected to the simulated device, server started.
-bool StartWindow(TMainForm& form) {
-  form.show();
-  vcl::Application->Guard(&form, [&] { form.ConnectButtonClick(nullptr); });
-  if (!form.DeviceObject().IsOpen()) {
-    std::fprintf(stderr, "could not connect to the simulated device; the log says:\n%s\n",
-                 form.Control<QPlainTextEdit>("MessageMemo")->toPlainText().toStdString().c_str());
-    return false;
-  }
-  form.Control<QLineEdit>("ReadPasswordEdit")->setText(fanout::kReadPassword);
-  form.Control<QLineEdit>("ReadWritePasswordEdit")->setText(fanout::kReadWritePassword);
-  // Another program may take the free port between our look and our start: try again.
-  for (int attempt = 0; attempt < 5 && !form.IsServerRunning(); ++attempt) {
-    form.Control<QLineEdit>("PortEdit")->setText(QString::number(loopback::FreeServerPort()));
-    vcl::Application->Guard(&form, [&] { form.StartButtonClick(nullptr); });
-  }
-  if (!form.IsServerRunning()) {
-    std::fprintf(stderr, "the server did not start; the log says:\n%s\n",
-                 form.Control<QPlainTextEdit>("MessageMemo")->toPlainText().toStdString().c_str());
-    return false;
-  }
-  return true;
-}
-
 // A switch command refreshes the LEDs before its records go out: that share of the delay.
 void MeasureDisplay(TMainForm& form) {
   std::vector<double> micros;
@@ -263,9 +238,8 @@ int RunBenchmark(const TOptions& options, THarnesses& harnesses) {
   sim::TDeviceSimulator device;
   ports.Map(1, device.DevicePath());
   TMainForm form;
-  if (!StartWindow(form)) return 1;
-  const auto serverPort =
-      static_cast<std::uint16_t>(form.Control<QLineEdit>("PortEdit")->text().toInt());
+  const std::uint16_t serverPort = load::StartWindow(form);
+  if (serverPort == 0) return 1;
   loopback::PumpFor(300ms);
   MeasureDisplay(form);
   const long freshKiB = bench::ResidentKiB();

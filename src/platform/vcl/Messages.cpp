@@ -46,13 +46,15 @@ TTargets& Targets() {
   return targets;
 }
 
-void Deliver(HWND window, TMessage& message, const TDeliveryCheck& stillWanted) {
+// False when no such window exists; a message no longer wanted counts as delivered.
+bool Deliver(HWND window, TMessage& message, const TDeliveryCheck& stillWanted) {
   auto found = Targets().byHandle.find(window);
-  if (found == Targets().byHandle.end()) return;
-  if (stillWanted && !stillWanted()) return;
+  if (found == Targets().byHandle.end()) return false;
+  if (stillWanted && !stillWanted()) return true;
   // Copy: the target may unregister itself while it runs.
   auto target = found->second;
   Application->Guard(nullptr, [&] { target(message); });
+  return true;
 }
 
 class TDispatcher : public QObject {
@@ -91,10 +93,8 @@ bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TDeliveryC
 bool DeliverMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
                     TDeliveryCheck stillWanted) {
   if (waitingMessages != 0) return PostMessage(window, msg, wParam, lParam, std::move(stillWanted));
-  if (Targets().byHandle.count(window) == 0) return false;
   TMessage message{msg, wParam, lParam, 0};
-  Deliver(window, message, stillWanted);
-  return true;
+  return Deliver(window, message, stillWanted);
 }
 
 }  // namespace vcl

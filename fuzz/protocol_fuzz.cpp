@@ -21,7 +21,7 @@
 #include "ClientModel.h"
 #include "FuzzConnection.h"
 #include "LogTemplates.h"
-#include "platform/vcl/Memo.h"
+#include "platform/vcl/widgets/Memo.h"
 
 namespace {
 

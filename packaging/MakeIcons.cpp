@@ -10,7 +10,7 @@
 #include <QImage>
 #include <QPixmap>
 
-#include "platform/vcl/Resources.h"
+#include "platform/vcl/widgets/Resources.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -1,27 +1,28 @@
-// Program entry, both modes: the options, then the window on the screen, or with --service the
-// same window on Qt's offscreen platform, worked by TService. Every log line also goes to
-// standard output; SIGTERM and SIGINT end either mode with Stop and Disconnect.
+// kestrion-server, the headless program: with --service the server runs without a window
+// (TService drives it); without --service the window's program takes over this process,
+// where it is installed. Every log line also goes to standard output; SIGTERM and SIGINT end
+// the service with Stop and Disconnect, SIGHUP rereads its passwords.
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <QCoreApplication>
-
-#include "app/Main.h"
-#include "app/Texts.h"
-#include "bridges/modbus/ModbusServer.h"
-#include "bridges/mqtt/MqttBridge.h"
+#include "app/Server.h"
 #include "platform/serial/ComNamespace.h"
 #include "platform/vcl/Application.h"
+#include "service/BridgeSetup.h"
 #include "service/Ending.h"
 #include "service/PasswordFiles.h"
 #include "service/ProgramOptions.h"
 #include "service/Service.h"
+#include "service/ServiceTexts.h"
 #include "service/Signals.h"
 #include "service/StartError.h"
 #include "service/StdoutLog.h"
@@ -30,52 +31,31 @@
 namespace {
 
 void ReportStartError(const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s%s\n", texts::kProgramPrefix, message.c_str());
+  service::WriteStartError(texts::kProgramPrefix + message);
 }
 
-// The bridges whose options are given start and stop with the server.
-void AddBridges(TMainForm& form, const service::TProgramOptions& options,
-                const service::TPasswordFileContent& mqttPassword, int tcpPort) {
-  if (mqttPassword.File.ReadableByOthers) form.AddMessage(FileReadableWarning(mqttPassword.File));
-  if (options.Modbus.Port != 0) form.AddBridge(std::make_unique<TModbusServer>(options.Modbus));
-  if (!options.Mqtt.BrokerHost.empty()) {
-    form.AddBridge(
-        std::make_unique<TMqttBridge>(options.Mqtt, static_cast<std::uint16_t>(tcpPort)));
+// The window's program: beside this one (a build tree), else where its package puts it.
+std::string WindowProgram() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const std::filesystem::path beside = self.parent_path() / KESTRION_WINDOW_PROGRAM_NAME;
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
   }
+  return KESTRION_WINDOW_PROGRAM;
 }
 
-// Qt gets the program's name only: every argument has been read as ours already.
-struct TQtArguments {
-  explicit TQtArguments(char* program) : argv{program, nullptr} {}
-  int argc = 1;
-  char* argv[2];
-};
-
-int RunWindow(char* program, const service::TProgramOptions& options,
-              const service::TPasswordFileContent& mqttPassword,
-              service::TSignalWatch& signalWatch) {
-  TQtArguments qt(program);
-  vcl::TApplication application(qt.argc, qt.argv);
-  application.Initialize();
-  const service::TStdoutLog log;
-  TMainForm::SetMessageSink([&log](const std::string& line) { log.Write(line); });
-  int exitCode = service::kExitSuccess;
-  {
-    TMainForm form;
-    AddBridges(form, options, mqttPassword, protocol::kDefaultPort);
-    form.show();
-    signalWatch.Listen([&form](int signal) {
-      service::EndOnSignal(form, signal);
-      QCoreApplication::exit(service::kExitSuccess);
-    });
-    exitCode = application.Run();
-  }
-  TMainForm::SetMessageSink({});
-  return exitCode;
+// Runs the window's program in this process, with the same arguments; returns only when it
+// cannot.
+int ExecWindow(char** argv) {
+  const std::string program = WindowProgram();
+  ::execv(program.c_str(), argv);
+  ReportStartError(std::string(texts::kNoWindowProgram) + " (" + program + ": " +
+                   std::strerror(errno) + ")");
+  return service::kExitUsage;
 }
 
-int RunService(char* program, const service::TProgramOptions& options,
+int RunService(int argc, char** argv, const service::TProgramOptions& options,
                const service::TPasswordFileContent& mqttPassword,
                service::TSignalWatch& signalWatch) {
   service::TServiceStart start;
@@ -85,42 +65,41 @@ int RunService(char* program, const service::TProgramOptions& options,
     ReportStartError(e.what());
     return e.ExitCode();
   }
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   win32::SetComNamespace(service::TService::PortNamespace(options.ServiceOptions));
-  TQtArguments qt(program);
-  vcl::TApplication application(qt.argc, qt.argv);
-  application.Initialize();
+  int qtArgc = 1;  // Qt gets the program's name only: every argument was read as ours
+  vcl::TApplication application(qtArgc, argv);
+  (void)argc;
 
   const service::TStdoutLog log;
   service::TSystemdNotify notify;
+  TKestrionServer server;
   std::unique_ptr<service::TService> unattended;
-  TMainForm::SetMessageSink([&log, &unattended](const std::string& line) {
+  const auto logWatch = server.Events().Messages.Subscribe([&](const TLogLine& line) {
     log.Write(line);
     if (unattended) unattended->ScheduleStatus();
   });
-  int exitCode = service::kExitSuccess;
-  {
-    TMainForm form;
-    AddBridges(form, options, mqttPassword, options.ServiceOptions.TcpPort);
-    unattended = std::make_unique<service::TService>(form, start, notify, [&notify](int code) {
-      notify.Stopping(texts::kStatusStopping);
-      QCoreApplication::exit(code);
-    });
-    signalWatch.Listen([&](int signal) {
-      if (signal == SIGHUP) {
-        unattended->RereadPasswords();
-        return;
-      }
-      notify.Stopping(texts::kStatusStopping);
-      unattended->Halt();
-      service::EndOnSignal(form, signal);
-      QCoreApplication::exit(service::kExitSuccess);
-    });
-    unattended->Begin();
-    exitCode = application.Run();
-    unattended.reset();
-  }
-  TMainForm::SetMessageSink({});
+  application.SetOnException(
+      [&server](vcl::TObject*, const vcl::Exception& e) { server.ReportFailure(e); });
+  server.StartUp();
+  service::AddBridges(server, options, mqttPassword, options.ServiceOptions.TcpPort);
+  unattended = std::make_unique<service::TService>(server, start, notify, [&](int code) {
+    notify.Stopping(texts::kStatusStopping);
+    application.Quit(code);
+  });
+  signalWatch.Listen([&](int signal) {
+    if (signal == SIGHUP) {
+      unattended->RereadPasswords();
+      return;
+    }
+    notify.Stopping(texts::kStatusStopping);
+    unattended->Halt();
+    service::EndOnSignal(server, signal);
+    application.Quit(service::kExitSuccess);
+  });
+  unattended->Begin();
+  const int exitCode = application.Run();
+  unattended.reset();
+  server.ShutDown();
   return exitCode;
 }
 
@@ -151,9 +130,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n", service::VersionText().c_str());
     return service::kExitSuccess;
   }
+  if (!options.Service) return ExecWindow(argv);
   // From here on a signal waits for the event loop instead of ending the program at once.
-  service::TSignalWatch signalWatch(options.Service ? std::vector<int>{SIGTERM, SIGINT, SIGHUP}
-                                                    : std::vector<int>{SIGTERM, SIGINT});
-  return options.Service ? RunService(argv[0], options, mqttPassword, signalWatch)
-                         : RunWindow(argv[0], options, mqttPassword, signalWatch);
+  service::TSignalWatch signalWatch({SIGTERM, SIGINT, SIGHUP});
+  return RunService(argc, argv, options, mqttPassword, signalWatch);
 }

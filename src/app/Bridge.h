@@ -1,37 +1,29 @@
-// What the open-protocol bridges (Modbus/TCP, MQTT) see of the server: the device state after
-// each change, and the one entry point through which they switch outputs. Implemented by
-// TMainForm; everything here is called on the event loop's thread only.
+// What the faces over the network (Modbus/TCP, MQTT) see of the server: its events, the
+// device state, the log, and the one entry point through which they switch outputs.
+// Implemented by TKestrionServer; everything here is called on the event loop's thread only.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// The device as the last poll left it.
-struct TDeviceState {
-  bool Available = false;  // false while disconnected, while the line is away, and while the
-                           // last poll failed (a silent device)
-  std::uint8_t Inputs = 0;
-  std::uint8_t Outputs = 0;
-  std::uint8_t AnalogA = 0;
-  std::uint8_t AnalogB = 0;
-
-  bool operator==(const TDeviceState&) const = default;
-};
+#include "app/ServerEvents.h"
 
 // The server as a bridge sees it.
 class TBridgeHost {
  public:
   virtual ~TBridgeHost() = default;
 
+  // The fan-out of the server's events; a bridge subscribes to what it needs while it runs.
+  virtual TServerEvents& Events() = 0;
   virtual TDeviceState DeviceState() const = 0;
   // Switches the lines in mask to the bits of values in one device write, exactly as a TCP
-  // client's switch command does: TCP readers get their record, the other bridges are told,
-  // and one line is logged whose subject is peer (for example "Der Modbus-Client mit der IP
-  // 127.0.0.1 und dem Port 40000"). Raises vcl::Exception when the device is not reachable or
-  // the write fails; the message is already logged then.
+  // client's switch command does: TCP readers get their record, the faces hear the new
+  // state, and one line is logged whose subject is peer (for example "Der Modbus-Client mit
+  // der IP 127.0.0.1 und dem Port 40000"). Raises vcl::Exception when the device is not
+  // reachable or the write fails; the message is already logged then.
   virtual void SwitchOutputs(std::uint8_t mask, std::uint8_t values, const std::string& peer) = 0;
   // Appends one line to the program's log.
-  virtual void AddMessage(const std::string& text) = 0;
+  virtual void AddMessage(const std::string& text, TSeverity severity) = 0;
 };
 
 // One open protocol beside the designed TCP server. Owned by the server; never copied.
@@ -44,6 +36,4 @@ class TBridge {
   virtual void Start(TBridgeHost& host) = 0;
   // With the server's stop and at exit. Logs its own line; never raises.
   virtual void Stop() = 0;
-  // After every change that gives TCP readers a record, and whenever Available changes.
-  virtual void DeviceStateChanged(const TDeviceState& state) = 0;
 };

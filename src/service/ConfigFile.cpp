@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "app/Texts.h"
+#include "service/ServiceTexts.h"
 #include "service/FileReading.h"
 #include "service/StartError.h"
 

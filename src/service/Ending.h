@@ -1,13 +1,11 @@
-// How the program ends on SIGTERM or SIGINT, in both modes: as a user would, with Stop and
-// Disconnect and their log lines, before the event loop ends.
+// How either mode ends on SIGTERM or SIGINT: one line, the server stopped, the device
+// disconnected.
 #pragma once
 
-class TMainForm;
+#include "app/Server.h"
 
 namespace service {
 
-// Logs the signal, then clicks Stop and Disconnect where the window offers them. Leaves the
-// event loop to the caller.
-void EndOnSignal(TMainForm& form, int signal);
+void EndOnSignal(TKestrionServer& server, int signal);
 
 }  // namespace service

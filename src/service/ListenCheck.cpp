@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/Texts.h"
+#include "service/ServiceTexts.h"
 #include "service/StartError.h"
 
 namespace service {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/Texts.h"
+#include "service/ServiceTexts.h"
 #include "protocol/WireProtocol.h"
 #include "service/FileReading.h"
 #include "service/StartError.h"

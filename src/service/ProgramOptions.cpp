@@ -8,8 +8,8 @@
 #include <optional>
 #include <set>
 
-#include "app/Main.h"
-#include "app/Texts.h"
+#include "app/Server.h"
+#include "service/ServiceTexts.h"
 #include "bridges/mqtt/MqttAddress.h"
 #include "service/ConfigFile.h"
 #include "service/Ipv4Text.h"
@@ -114,7 +114,7 @@ const TOptionSpec kOptions[] = {
     {"tcp-port", V, true, true,
      [](O& o, const std::string& v) {
        try {
-         o.ServiceOptions.TcpPort = TMainForm::CheckedServerPort(v);
+         o.ServiceOptions.TcpPort = TKestrionServer::CheckedServerPort(v);
        } catch (const vcl::Exception& e) {
          throw EBadValue{e.Message(), true};
        }

@@ -1,16 +1,12 @@
-// The service's start checks and its drive of the window: the port chosen, Verbinden every
-// 2 seconds until the device is there, Start, the passwords reread, systemd's status line.
-// Touches the window through its named controls and its unattended-use methods only.
+// The service's start checks and its drive of the server: the port chosen, a connect every
+// 2 seconds until the device is there, the start, the passwords reread, systemd's status
+// line. Touches the server through its public methods only.
 #include "service/Service.h"
 
-#include <QLineEdit>
-#include <QPushButton>
-
-#include "app/Main.h"
 #include "app/PasswordRules.h"
-#include "app/Texts.h"
 #include "platform/vcl/Application.h"
 #include "service/ListenCheck.h"
+#include "service/ServiceTexts.h"
 #include "service/StartError.h"
 
 namespace service {
@@ -38,8 +34,7 @@ TServiceStart TService::CheckStart(const TServiceOptions& options) {
   start.Options = options;
   start.Read = ReadPasswordFile(options.ReadPasswordFile);
   start.ReadWrite = ReadPasswordFile(options.ReadWritePasswordFile);
-  // The service never refuses a preset, so the presets need no window here; their warnings
-  // come with Start.
+  // The service never refuses a preset; their warnings come with Start.
   const TPasswordVerdict verdict = CheckFiles(start.Read, start.ReadWrite, {});
   if (!verdict.Accepted()) throw EStartError(kExitEnvironment, verdict.Refusal);
   CheckCanListen(options.ListenAddress, options.ListenText, options.TcpPort);
@@ -58,9 +53,9 @@ win32::TComNamespace TService::PortNamespace(const TServiceOptions& options) {
   return result;
 }
 
-TService::TService(TMainForm& form, TServiceStart start, TSystemdNotify& notify,
+TService::TService(TKestrionServer& server, TServiceStart start, TSystemdNotify& notify,
                    std::function<void(int exitCode)> end)
-    : form_(form), start_(std::move(start)), notify_(notify), end_(std::move(end)) {
+    : server_(server), start_(std::move(start)), notify_(notify), end_(std::move(end)) {
   retryTimer_.setInterval(kRetryIntervalMs);
   QObject::connect(&retryTimer_, &QTimer::timeout,
                    [this] { vcl::Application->Guard(nullptr, [this] { TryConnect(); }); });
@@ -74,13 +69,12 @@ void TService::Begin() {
   std::string line = VersionText() + texts::kServiceStarted + PortText() +
                      texts::kServiceStartedPort + std::to_string(options.TcpPort);
   if (options.ListenAddress != 0) line += texts::kServiceStartedAddress + options.ListenText;
-  form_.AddMessage(line + ".");
+  server_.AddMessage(line + ".", TSeverity::Notice);
 
-  form_.Control<QLineEdit>("PortEdit")->setText(QString::number(options.TcpPort));
-  FillPasswordFields(start_.Read, start_.ReadWrite);
-  form_.SetListenAddress(options.ListenAddress);
-  form_.ChooseComPort(options.DevicePath.empty() ? options.ComNumber : kDeviceComNumber);
-  form_.SetServiceMode(true);
+  UsePasswords(start_.Read, start_.ReadWrite);
+  portIndex_ =
+      server_.ChooseComPort(options.DevicePath.empty() ? options.ComNumber : kDeviceComNumber);
+  server_.SetServiceMode(true);
 
   notify_.Ready(StatusText());
   TryConnect();
@@ -93,21 +87,22 @@ void TService::RereadPasswords() {
     read = ReadPasswordFile(start_.Options.ReadPasswordFile);
     readWrite = ReadPasswordFile(start_.Options.ReadWritePasswordFile);
   } catch (const EStartError& e) {
-    form_.AddMessage(e.what());
-    form_.AddMessage(texts::kPasswordsKept);
+    server_.AddMessage(e.what(), TSeverity::Error);
+    server_.AddMessage(texts::kPasswordsKept, TSeverity::Warning);
     return;
   }
-  const TPasswordVerdict verdict = CheckFiles(read, readWrite, form_.WellKnownPasswords());
+  const TPasswordVerdict verdict =
+      CheckFiles(read, readWrite, TKestrionServer::WellKnownPasswords());
   if (!verdict.Accepted()) {
-    form_.AddMessage(verdict.Refusal);
-    form_.AddMessage(texts::kPasswordsKept);
+    server_.AddMessage(verdict.Refusal, TSeverity::Error);
+    server_.AddMessage(texts::kPasswordsKept, TSeverity::Warning);
     return;
   }
-  // A login compares with the fields' texts at that moment: clients already logged in keep
-  // the rights they have.
-  FillPasswordFields(read, readWrite);
-  form_.AddMessage(texts::kPasswordsReread);
-  for (const std::string& warning : verdict.Warnings) form_.AddMessage(warning);
+  // A login compares with the passwords at that moment: clients already logged in keep the
+  // rights they have.
+  UsePasswords(read, readWrite);
+  server_.AddMessage(texts::kPasswordsReread, TSeverity::Notice);
+  for (const std::string& warning : verdict.Warnings) server_.AddMessage(warning, TSeverity::Warning);
 }
 
 void TService::Halt() {
@@ -120,34 +115,33 @@ void TService::ScheduleStatus() {
 }
 
 std::string TService::StatusText() const {
-  if (!form_.DeviceObject().IsOpen()) return texts::kStatusWaiting;
-  if (!form_.IsServerRunning()) return std::string(texts::kStatusConnected) + texts::kStatusStopped;
+  if (!server_.DeviceObject().IsOpen()) return texts::kStatusWaiting;
+  if (!server_.IsServerRunning()) {
+    return std::string(texts::kStatusConnected) + texts::kStatusStopped;
+  }
   return texts::kStatusConnected + std::string(texts::kStatusClients) +
-         std::to_string(form_.ClientList().size());
+         std::to_string(server_.ClientList().size());
 }
 
 void TService::TryConnect() {
   if (halted_) return;
-  // A device that stays away would otherwise add its failure every 2 seconds: the click's
-  // failure comes back here instead, and goes into the log when it differs from the last.
+  // A device that stays away would otherwise add its failure every 2 seconds: a failure goes
+  // into the log only when it differs from the last.
   std::string failure;
-  vcl::Application->SetOnException(
-      [&failure](vcl::TObject*, const vcl::Exception& e) { failure = e.Message(); });
-  form_.Control<QPushButton>("ConnectButton")->click();
-  TMainForm& form = form_;
-  vcl::Application->SetOnException([&form](vcl::TObject* sender, const vcl::Exception& e) {
-    form.ApplicationException(sender, e);
-  });
-
-  if (form_.DeviceObject().IsOpen()) {
+  try {
+    server_.Connect(portIndex_);
+  } catch (const vcl::Exception& e) {
+    failure = e.Message();
+    if (failure != lastFailure_) server_.ReportFailure(e);
+  }
+  if (server_.DeviceObject().IsOpen()) {
     retryTimer_.stop();
     StartServer();
     return;
   }
-  if (!failure.empty() && failure != lastFailure_) form_.AddMessage(failure);
   lastFailure_ = failure;
   if (!waitingLogged_) {
-    form_.AddMessage(texts::kWaitingForDevice);
+    server_.AddMessage(texts::kWaitingForDevice, TSeverity::Info);
     waitingLogged_ = true;
   }
   if (!retryTimer_.isActive()) retryTimer_.start();
@@ -155,25 +149,29 @@ void TService::TryConnect() {
 }
 
 void TService::StartServer() {
-  form_.Control<QPushButton>("StartButton")->click();
+  TServerStart start;
+  start.Port = start_.Options.TcpPort;
+  start.ListenAddress = start_.Options.ListenAddress;
+  start.Mode = TPasswordMode::Service;
+  start.Read = SourceOf(TPasswordRole::Read, start_.Read);
+  start.ReadWrite = SourceOf(TPasswordRole::ReadWrite, start_.ReadWrite);
+  try {
+    server_.Start(start);
+  } catch (const vcl::Exception& e) {
+    server_.ReportFailure(e);
+    server_.AddMessage(texts::kStartFailedExit, TSeverity::Error);
+    Halt();
+    end_(kExitEnvironment);
+    return;
+  }
   ScheduleStatus();
-  if (form_.IsServerRunning()) return;
-  // The port was free at the start checks: another program has taken it since.
-  form_.AddMessage(texts::kStartFailedExit);
-  Halt();
-  end_(kExitEnvironment);
 }
 
-void TService::FillPasswordFields(const TPasswordFileContent& read,
-                                  const TPasswordFileContent& readWrite) {
-  const auto fill = [this](const char* name, const std::string& text) {
-    QLineEdit* field = form_.Control<QLineEdit>(name);
-    field->setText(QString::fromStdString(text));
-    field->setModified(true);  // chosen on purpose, not the field's preset
-  };
-  fill("ReadPasswordEdit", read.FirstLine);
-  fill("ReadWritePasswordEdit", readWrite.FirstLine);
-  form_.SetPasswordFiles(read.File, readWrite.File);
+void TService::UsePasswords(const TPasswordFileContent& read,
+                            const TPasswordFileContent& readWrite) {
+  start_.Read = read;
+  start_.ReadWrite = readWrite;
+  server_.SetPasswords(read.FirstLine, readWrite.FirstLine);
 }
 
 std::string TService::PortText() const {

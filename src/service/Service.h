@@ -1,6 +1,7 @@
-// TService: the window worked without a person at it. It chooses the one port, clicks
-// Verbinden until the device answers, fills the port and password fields, clicks Start, and
-// tells systemd how things stand. It has no connect, poll, protocol or log of its own.
+// TService: the server run without a person at it. It chooses the one port, connects every
+// 2 seconds until the device answers, starts the server with the passwords of its files,
+// rereads them on request, and tells systemd how things stand. It has no connect, poll,
+// protocol or log of its own: it drives the server object directly.
 #pragma once
 
 #include <functional>
@@ -8,12 +9,11 @@
 
 #include <QTimer>
 
+#include "app/Server.h"
 #include "platform/serial/ComNamespace.h"
 #include "service/PasswordFiles.h"
 #include "service/ProgramOptions.h"
 #include "service/SystemdNotify.h"
-
-class TMainForm;
 
 namespace service {
 
@@ -30,18 +30,19 @@ class TService {
   static constexpr int kDeviceComNumber = 1;  // the name --device PATH goes by
 
   // The checks before anything runs: both password files and their rules, the TCP port.
-  // Throws EStartError. Needs no window.
+  // Throws EStartError.
   static TServiceStart CheckStart(const TServiceOptions& options);
   // A namespace that holds the one port and nothing else.
   static win32::TComNamespace PortNamespace(const TServiceOptions& options);
 
-  // end: called with the exit code when the service cannot go on (Start failed).
-  TService(TMainForm& form, TServiceStart start, TSystemdNotify& notify,
+  // server: started up already. end: called with the exit code when the service cannot go
+  // on (Start failed).
+  TService(TKestrionServer& server, TServiceStart start, TSystemdNotify& notify,
            std::function<void(int exitCode)> end);
   TService(const TService&) = delete;
   TService& operator=(const TService&) = delete;
 
-  // Logs the service's line, fills the fields, tells systemd it is ready and connects.
+  // Logs the service's line, hands over the passwords, tells systemd it is ready, connects.
   void Begin();
   // SIGHUP: the password files again, under the same rules; a broken rule keeps the old ones.
   void RereadPasswords();
@@ -54,13 +55,14 @@ class TService {
  private:
   void TryConnect();
   void StartServer();
-  void FillPasswordFields(const TPasswordFileContent& read, const TPasswordFileContent& readWrite);
+  void UsePasswords(const TPasswordFileContent& read, const TPasswordFileContent& readWrite);
   std::string PortText() const;
 
-  TMainForm& form_;
-  TServiceStart start_;
+  TKestrionServer& server_;
+  TServiceStart start_;  // its passwords follow every accepted reread
   TSystemdNotify& notify_;
   std::function<void(int)> end_;
+  int portIndex_ = -1;  // in the server's Ports
   QTimer retryTimer_;
   QTimer statusTimer_;       // single shot, 0 ms: after the handler that logged
   std::string lastFailure_;  // of the last connect attempt, logged once until it changes

@@ -14,20 +14,38 @@ namespace service {
 
 namespace {
 
-bool StdoutIsJournal() {
+bool IsJournal(int descriptor) {
   const char* stream = std::getenv("JOURNAL_STREAM");
   if (stream == nullptr) return false;
   unsigned long long device = 0;
   unsigned long long inode = 0;
   if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
   struct stat status {};
-  if (::fstat(STDOUT_FILENO, &status) != 0) return false;
+  if (::fstat(descriptor, &status) != 0) return false;
   return status.st_dev == device && status.st_ino == inode;
+}
+
+std::string SeverityPrefix(TSeverity severity) {
+  return "<" + std::to_string(static_cast<int>(severity)) + ">";
+}
+
+// One line, whole: a message with a line break inside would become two journal entries.
+void WriteLine(int descriptor, const std::string& prefix, const std::string& text) {
+  std::string out = prefix;
+  for (char c : text) out += (c == '\r' || c == '\n') ? ' ' : c;
+  out += '\n';
+  std::size_t written = 0;
+  while (written < out.size()) {
+    const ssize_t got = ::write(descriptor, out.data() + written, out.size() - written);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;  // nobody reads the stream any more: the log goes on without it
+    written += static_cast<std::size_t>(got);
+  }
 }
 
 }  // namespace
 
-TStdoutLog::TStdoutLog() : toJournal_(StdoutIsJournal()) {}
+TStdoutLog::TStdoutLog() : toJournal_(IsJournal(STDOUT_FILENO)) {}
 
 std::string TStdoutLog::TimeStamp(std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -46,19 +64,16 @@ std::string TStdoutLog::TimeStamp(std::chrono::system_clock::time_point when) {
   return stamp;
 }
 
-void TStdoutLog::Write(const std::string& line) const {
-  std::string out;
-  if (!toJournal_) out = TimeStamp(std::chrono::system_clock::now()) + " ";
-  // A message with a line break inside would become two journal entries.
-  for (char c : line) out += (c == '\r' || c == '\n') ? ' ' : c;
-  out += '\n';
-  std::size_t written = 0;
-  while (written < out.size()) {
-    const ssize_t got = ::write(STDOUT_FILENO, out.data() + written, out.size() - written);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;  // nobody reads standard output any more: the log goes on without it
-    written += static_cast<std::size_t>(got);
-  }
+void TStdoutLog::Write(const TLogLine& line) const {
+  WriteLine(STDOUT_FILENO,
+            toJournal_ ? SeverityPrefix(line.Severity)
+                       : TimeStamp(std::chrono::system_clock::now()) + " ",
+            line.Text);
+}
+
+void WriteStartError(const std::string& line) {
+  WriteLine(STDERR_FILENO, IsJournal(STDERR_FILENO) ? SeverityPrefix(TSeverity::Error) : "",
+            line);
 }
 
 }  // namespace service

@@ -10,7 +10,7 @@
 #include <QTreeView>
 
 #include "WindowFixture.h"
-#include "platform/vcl/Resources.h"
+#include "platform/vcl/widgets/Resources.h"
 #include "protocol/WireProtocol.h"
 
 namespace {

@@ -47,7 +47,7 @@ TEST(Layering, AProbeAcrossAForbiddenArrowIsReportedWithFileAndLine) {
   const TProbe probes[] = {
       {"src/platform/serial/Probe.cpp", "// probe\n#include \"platform/vcl/OSError.h\"\n",
        "src/platform/serial/Probe.cpp:2: src/platform/serial may not include src/platform/vcl"},
-      {"tools/client/Probe.cpp", "#include <string>\n#include \"platform/vcl/Memo.h\"\n",
+      {"tools/client/Probe.cpp", "#include <string>\n#include \"platform/vcl/widgets/Memo.h\"\n",
        "tools/client/Probe.cpp:2: tools/client may not include src/platform/vcl"},
       {"src/app/Probe.cpp", "#include \"protocol/WireProtocol.h\"\n#include \"Main.h\"\n", nullptr},
       {"src/platform/winsock/Probe.cpp", "\n\n#include <QString>\n",

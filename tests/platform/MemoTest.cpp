@@ -11,8 +11,8 @@
 #include <QTextBlock>
 
 #include "EventLoop.h"
-#include "platform/vcl/Memo.h"
-#include "platform/vcl/PaintPacer.h"
+#include "platform/vcl/widgets/Memo.h"
+#include "platform/vcl/widgets/PaintPacer.h"
 
 namespace {
 

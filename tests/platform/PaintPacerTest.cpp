@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "EventLoop.h"
-#include "platform/vcl/PaintPacer.h"
+#include "platform/vcl/widgets/PaintPacer.h"
 
 namespace {
 

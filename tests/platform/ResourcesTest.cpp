@@ -13,9 +13,9 @@
 #include <QPixmap>
 
 #include "app/LEDBitmaps.h"
-#include "platform/vcl/DibDecoder.h"
+#include "platform/vcl/widgets/DibDecoder.h"
 #include "platform/vcl/OSError.h"
-#include "platform/vcl/Resources.h"
+#include "platform/vcl/widgets/Resources.h"
 
 namespace {
 

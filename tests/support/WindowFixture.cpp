@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "platform/vcl/Memo.h"
+#include "platform/vcl/widgets/Memo.h"
 
 sim::TDeviceSimulator& TWindowTest::AddDevice(int comNumber) {
   Devices.push_back(std::make_unique<sim::TDeviceSimulator>());

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "app/Texts.h"
+#include "bridges/modbus/ModbusTexts.h"
 #include "bridges/modbus/ModbusLibrary.h"
 #include "platform/vcl/Exception.h"
 
@@ -129,7 +129,7 @@ bool TModbusServer::Answer(TConnection& connection, const std::uint8_t* request,
   // 0x16 and 0x17 among them: modbus_reply would carry them out on the map.
   if (!IsServed(function)) return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
   if (IsWrite(function) && !options_.Writable) {
-    host_->AddMessage(connection.Peer + texts::kModbusWriteRefused);
+    host_->AddMessage(connection.Peer + texts::kModbusWriteRefused, TSeverity::Warning);
     return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
   }
   if (!WellFormed(request + kHeaderLength, length - kHeaderLength)) {

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/Texts.h"
+#include "bridges/modbus/ModbusTexts.h"
 #include "bridges/modbus/ModbusLibrary.h"
 #include "platform/vcl/EventSource.h"
 #include "platform/vcl/Exception.h"
@@ -134,18 +134,23 @@ void TModbusServer::Start(TBridgeHost& host) {
   limitReported_ = false;
   acceptFailureReported_ = false;
   DeviceStateChanged(host.DeviceState());
+  stateWatch_ = host.Events().States.Subscribe(
+      [this](const TDeviceState& state) { DeviceStateChanged(state); });
   host.AddMessage(ServerText() + (options_.Writable ? texts::kModbusStartedWritable
-                                                    : texts::kModbusStartedReadOnly));
+                                                    : texts::kModbusStartedReadOnly),
+                  TSeverity::Notice);
 }
 
 void TModbusServer::Stop() {
   if (!IsRunning()) return;
   Release();
-  host_->AddMessage(texts::kModbusStopped);
+  host_->AddMessage(texts::kModbusStopped, TSeverity::Notice);
 }
 
 void TModbusServer::Release() {
-  // The watch and the timers go first, so that nothing calls back into a half-released server.
+  // The watches and the timers go first, so that nothing calls back into a half-released
+  // server.
+  stateWatch_.Cancel();
   watch_.reset();
   deadlineTimer_.reset();
   acceptRetryTimer_.reset();
@@ -190,7 +195,8 @@ void TModbusServer::AcceptConnections() {
       ::close(socket);
       if (!std::exchange(limitReported_, true)) {
         host_->AddMessage(texts::kModbusConnectionLimitPrefix + std::to_string(kConnectionLimit) +
-                          texts::kModbusConnectionLimitSuffix);
+                              texts::kModbusConnectionLimitSuffix,
+                          TSeverity::Warning);
       }
       continue;
     }
@@ -205,7 +211,7 @@ void TModbusServer::PauseAccepting(int error) {
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listenSocket_, nullptr);
   acceptRetryTimer_->SetEnabled(true);
   if (!std::exchange(acceptFailureReported_, true)) {
-    host_->AddMessage(texts::kModbusAcceptFailed + ErrorReason(error));
+    host_->AddMessage(texts::kModbusAcceptFailed + ErrorReason(error), TSeverity::Warning);
   }
 }
 
@@ -291,7 +297,7 @@ bool TModbusServer::AnswerBuffered(TConnection& connection) {
 }
 
 void TModbusServer::Close(TConnection& connection, const char* reason) {
-  if (reason != nullptr) host_->AddMessage(connection.Peer + reason);
+  if (reason != nullptr) host_->AddMessage(connection.Peer + reason, TSeverity::Warning);
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.Socket, nullptr);
   ::close(connection.Socket);
   connections_.erase(connection.Key);

@@ -36,7 +36,6 @@ class TModbusServer : public TBridge {
   // Raises vcl::Exception naming the address, the port and the reason when it cannot listen.
   void Start(TBridgeHost& host) override;
   void Stop() override;
-  void DeviceStateChanged(const TDeviceState& state) override;
 
   bool IsRunning() const { return listenSocket_ >= 0; }
   std::size_t ConnectionCount() const { return connections_.size(); }
@@ -71,6 +70,8 @@ class TModbusServer : public TBridge {
   void CloseOverdue();
 
   // --- ModbusRequests.cpp
+  // Every state the host announces while running: the register map follows it.
+  void DeviceStateChanged(const TDeviceState& state);
   // Answers one whole request (MBAP header included); false when the connection was closed.
   bool Answer(TConnection& connection, const std::uint8_t* request, int length);
   bool Reply(std::uint64_t key, const std::uint8_t* request, int length);
@@ -83,6 +84,7 @@ class TModbusServer : public TBridge {
   TModbusOptions options_;
   TBridgeHost* host_ = nullptr;  // set by Start, not owned
   TDeviceState state_;
+  TFanOut<TDeviceState>::TSubscription stateWatch_;  // while running
   std::unique_ptr<TLibrary> library_;
   int listenSocket_ = -1;  // owned; -1 while stopped
   int epoll_ = -1;         // owned; the listening socket and every connection

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "app/Texts.h"
+#include "bridges/mqtt/MqttTexts.h"
 #include "platform/vcl/Exception.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <QObject>
 
-#include "app/Texts.h"
+#include "bridges/mqtt/MqttTexts.h"
 #include "bridges/mqtt/MqttAddress.h"
 #include "bridges/mqtt/MqttLink.h"
 #include "bridges/mqtt/MqttMessages.h"
@@ -105,20 +105,24 @@ void TMqttBridge::Start(TBridgeHost& host) {
   link_ = std::move(link);
   receiver_ = std::move(receiver);
   previous_.reset();
-  host.AddMessage(texts::kMqttStartedPrefix + brokerText_ + texts::kMqttStartedMiddle + clientId_ +
-                  ".");
+  stateWatch_ = host.Events().States.Subscribe(
+      [this](const TDeviceState& state) { DeviceStateChanged(state); });
+  host.AddMessage(
+      texts::kMqttStartedPrefix + brokerText_ + texts::kMqttStartedMiddle + clientId_ + ".",
+      TSeverity::Notice);
 }
 
 void TMqttBridge::Stop() {
   if (!IsRunning()) return;
   // Detached first, so that no wake-up is posted to the receiver while it goes.
+  stateWatch_.Cancel();
   link_->Detach();
   receiver_.reset();
   link_->RequestStop();
   previous_ = std::move(link_);
   TBridgeHost* host = host_;
   host_ = nullptr;
-  host->AddMessage(texts::kMqttStopped);
+  host->AddMessage(texts::kMqttStopped, TSeverity::Notice);
 }
 
 void TMqttBridge::DeviceStateChanged(const TDeviceState& state) {
@@ -137,40 +141,48 @@ void TMqttBridge::DeliverEvents() {
 void TMqttBridge::Deliver(const TMqttEvent& event) {
   switch (event.Kind) {
     case TKind::Connected:
-      host_->AddMessage(texts::kMqttConnectionPrefix + brokerText_ + texts::kMqttConnectedSuffix);
+      host_->AddMessage(texts::kMqttConnectionPrefix + brokerText_ + texts::kMqttConnectedSuffix,
+                        TSeverity::Notice);
       break;
     case TKind::Lost:
-      host_->AddMessage(texts::kMqttConnectionPrefix + brokerText_ + texts::kMqttLostSuffix);
+      host_->AddMessage(texts::kMqttConnectionPrefix + brokerText_ + texts::kMqttLostSuffix,
+                        TSeverity::Warning);
       break;
     case TKind::Unreachable:
-      host_->AddMessage(texts::kMqttBrokerPrefix + brokerText_ + texts::kMqttUnreachableSuffix);
+      host_->AddMessage(texts::kMqttBrokerPrefix + brokerText_ + texts::kMqttUnreachableSuffix,
+                        TSeverity::Warning);
       break;
     case TKind::NameUnknown:
-      host_->AddMessage(texts::kMqttNameUnknownPrefix + brokerText_ +
-                        texts::kMqttNameUnknownSuffix);
+      host_->AddMessage(texts::kMqttNameUnknownPrefix + brokerText_ + texts::kMqttNameUnknownSuffix,
+                        TSeverity::Warning);
       break;
     case TKind::TlsFailed:
-      host_->AddMessage(texts::kMqttTlsPrefix + brokerText_ + texts::kMqttTlsFailedSuffix);
+      host_->AddMessage(texts::kMqttTlsPrefix + brokerText_ + texts::kMqttTlsFailedSuffix,
+                        TSeverity::Warning);
       break;
     case TKind::Refused:
       if (event.Code == kBadCredentials || event.Code == kNotAuthorised) {
-        host_->AddMessage(texts::kMqttBrokerPrefix + brokerText_ + texts::kMqttNotAuthorisedSuffix);
+        host_->AddMessage(texts::kMqttBrokerPrefix + brokerText_ + texts::kMqttNotAuthorisedSuffix,
+                          TSeverity::Warning);
       } else {
         host_->AddMessage(texts::kMqttBrokerPrefix + brokerText_ + texts::kMqttRefusedMiddle +
-                          std::to_string(event.Code) + texts::kMqttRefusedSuffix);
+                              std::to_string(event.Code) + texts::kMqttRefusedSuffix,
+                          TSeverity::Warning);
       }
       break;
     case TKind::Command:
       SwitchFromCommand(event);
       break;
     case TKind::BadPayload:
-      host_->AddMessage(texts::kMqttCommandPrefix + event.Topic + texts::kMqttBadPayloadSuffix);
+      host_->AddMessage(texts::kMqttCommandPrefix + event.Topic + texts::kMqttBadPayloadSuffix,
+                        TSeverity::Warning);
       break;
     case TKind::RetainedCommand:
-      host_->AddMessage(texts::kMqttCommandPrefix + event.Topic + texts::kMqttRetainedSuffix);
+      host_->AddMessage(texts::kMqttCommandPrefix + event.Topic + texts::kMqttRetainedSuffix,
+                        TSeverity::Warning);
       break;
     case TKind::UnknownLine:
-      host_->AddMessage(texts::kMqttUnknownLine);
+      host_->AddMessage(texts::kMqttUnknownLine, TSeverity::Warning);
       break;
   }
 }

@@ -28,7 +28,6 @@ class TMqttBridge : public TBridge {
   // Raises vcl::Exception for settings that cannot work; never because of the broker.
   void Start(TBridgeHost& host) override;
   void Stop() override;
-  void DeviceStateChanged(const TDeviceState& state) override;
 
   const std::string& ClientId() const { return clientId_; }
   const std::string& BrokerText() const { return brokerText_; }
@@ -36,6 +35,8 @@ class TMqttBridge : public TBridge {
 
  private:
   void CheckSettings() const;
+  // Every state the host announces while running goes to the network thread.
+  void DeviceStateChanged(const TDeviceState& state);
   void DeliverEvents();
   void Deliver(const TMqttEvent& event);
   void SwitchFromCommand(const TMqttEvent& event);
@@ -47,4 +48,5 @@ class TMqttBridge : public TBridge {
   std::shared_ptr<TMqttLink> link_;      // of the running session; null while stopped
   std::shared_ptr<TMqttLink> previous_;  // of the session stopped last, which may still end
   std::unique_ptr<QObject> receiver_;    // the network thread's wake-ups are delivered to it
+  TFanOut<TDeviceState>::TSubscription stateWatch_;  // while running
 };

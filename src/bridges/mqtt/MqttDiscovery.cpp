@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "app/Texts.h"
+#include "bridges/mqtt/MqttTexts.h"
 
 namespace {
 

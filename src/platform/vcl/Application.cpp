@@ -5,21 +5,27 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QTimer>
 
 namespace vcl {
 
 TApplication* Application = nullptr;
 
 TApplication::TApplication(int& argc, char** argv)
-    : qt_(std::make_unique<QApplication>(argc, argv)) {
+    : TApplication(std::make_unique<QCoreApplication>(argc, argv)) {}
+
+TApplication::TApplication(std::unique_ptr<QCoreApplication> qt) : qt_(std::move(qt)) {
   if (Application != nullptr) throw std::logic_error("only one application object may exist");
   Application = this;
 }
 
 TApplication::~TApplication() { Application = nullptr; }
 
-void TApplication::Initialize() { QApplication::setQuitOnLastWindowClosed(true); }
+TExceptionEvent TApplication::SetOnException(TExceptionEvent handler) {
+  std::swap(onException_, handler);
+  return handler;
+}
 
 void TApplication::Guard(TObject* sender, const std::function<void()>& handler) {
   try {
@@ -44,7 +50,13 @@ void TApplication::HandleException(TObject* sender, const Exception& e) {
   std::fprintf(stderr, "%s\n", e.Message().c_str());
 }
 
-int TApplication::Run() { return QApplication::exec(); }
+int TApplication::Run() { return QCoreApplication::exec(); }
+
+void TApplication::Quit(int exitCode) {
+  // QCoreApplication::exit does nothing while no loop runs: the request waits in the queue
+  // for the loop's first pass instead.
+  QTimer::singleShot(0, qt_.get(), [exitCode] { QCoreApplication::exit(exitCode); });
+}
 
 void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 

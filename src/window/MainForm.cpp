@@ -1,5 +1,5 @@
 // Construction and destruction of the main window: the controls of the window description
-// bound by name, their events tied to the handlers, and the posted-message route.
+// bound by name, their events tied to the handlers.
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QTreeView>
 
-#include "app/ClientListModel.h"
-#include "app/Main.h"
+#include "window/ClientListModel.h"
+#include "window/Main.h"
 
 namespace {
 
@@ -26,14 +26,13 @@ auto Guarded(TMainForm* form, Handler handler) {
 
 }  // namespace
 
-TMainForm::TMainForm() : vcl::TForm(kDescription) {
+TMainForm::TMainForm(TKestrionServer& server) : vcl::TForm(kDescription), Server(server) {
   BindControls();
   vcl::Application->Guard(this, [this] { FormCreate(this); });
 }
 
 TMainForm::~TMainForm() {
   vcl::Application->Guard(this, [this] { FormDestroy(this); });
-  vcl::Application->SetOnException({});
 }
 
 void TMainForm::BindControls() {
@@ -64,16 +63,15 @@ void TMainForm::BindControls() {
   Messages = std::make_unique<vcl::TMemo>(MessageMemo);
 
   ClientListModel = std::make_unique<TClientListModel>(
-      Clients, ClientsListView->property("columnCaptions").toStringList());
+      Server.ClientList(), ClientsListView->property("columnCaptions").toStringList());
   ClientsListView->setModel(ClientListModel.get());
   const QStringList widths = ClientsListView->property("columnWidths").toString().split(',');
   for (int column = 0; column < widths.size(); ++column) {
     ClientsListView->header()->resizeSection(column, widths[column].trimmed().toInt());
   }
 
-  Timer.SetInterval(DescriptionProperty("timerInterval").toUInt());
-  Timer.SetEnabled(DescriptionProperty("timerEnabled").toBool());
-  Timer.SetOnTimer([this](vcl::TObject* sender) { TimerTimer(sender); });
+  // The description's timer is the server's poll: it runs while the device is connected.
+  Server.SetPollInterval(DescriptionProperty("timerInterval").toUInt());
 
   QObject::connect(ConnectButton, &QPushButton::clicked,
                    Guarded(this, &TMainForm::ConnectButtonClick));
@@ -83,8 +81,8 @@ void TMainForm::BindControls() {
   QObject::connect(StopButton, &QPushButton::clicked, Guarded(this, &TMainForm::StopButtonClick));
   QObject::connect(ComPortComboBox, &QComboBox::currentIndexChanged,
                    [this] { vcl::Application->Guard(this, [this] { ShowComPortDevice(); }); });
-}
-
-void TMainForm::Dispatch(vcl::TMessage& message) {
-  if (message.Msg == vcl::WM_USER) WMSocket(message);
+  for (QLineEdit* field : {ReadPasswordEdit, ReadWritePasswordEdit}) {
+    QObject::connect(field, &QLineEdit::textChanged,
+                     [this] { vcl::Application->Guard(this, [this] { HandPasswords(); }); });
+  }
 }

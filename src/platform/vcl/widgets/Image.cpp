@@ -1,6 +1,6 @@
 // TImage: one LED image on its label; owns the bitmap handle it shows and releases it when
 // the next one comes or the image goes.
-#include "platform/vcl/Image.h"
+#include "platform/vcl/widgets/Image.h"
 
 #include <QLabel>
 #include <QPixmap>

@@ -1,13 +1,9 @@
 // The clients' byte protocol: password and login, switch commands, state records to readers.
 // Touches each client's ReceiveState, Rights, Password and SendQueue, and Device's outputs.
 #include <cstdint>
-#include <optional>
 #include <string>
 
-#include <QLineEdit>
-
-#include "app/Main.h"
-#include "platform/win32/Windows1252.h"
+#include "app/Server.h"
 
 namespace {
 
@@ -30,12 +26,6 @@ static_assert(TClient::kRightsNone - 1 == protocol::kRightsNone);
 static_assert(TClient::kRightsRead - 1 == protocol::kRightsRead);
 static_assert(TClient::kRightsReadWrite - 1 == protocol::kRightsReadWrite);
 
-// A password field's text as the bytes a client sends; nothing when a character has no
-// Windows-1252 byte, so that such a field matches no client.
-std::optional<std::string> FieldPassword(const QLineEdit* field) {
-  return win32::ToWindows1252(field->text().toStdString());
-}
-
 const char* VerdictOf(std::uint8_t rights) {
   switch (rights) {
     case TClient::kRightsReadWrite:
@@ -49,7 +39,7 @@ const char* VerdictOf(std::uint8_t rights) {
 
 }  // namespace
 
-void TMainForm::ProcessClientData(TClient& client, const std::uint8_t* bytes, std::uint32_t count) {
+void TKestrionServer::ProcessClientData(TClient& client, const std::uint8_t* bytes, std::uint32_t count) {
   if (client.ReceiveState == TClient::kIgnoring) return;
   for (std::uint32_t i = 0; i < count && !client.Dropped; ++i) {
     const std::uint8_t byte = bytes[i];
@@ -73,19 +63,17 @@ void TMainForm::ProcessClientData(TClient& client, const std::uint8_t* bytes, st
   }
 }
 
-void TMainForm::Login(TClient& client) {
-  const std::optional<std::string> readWrite = FieldPassword(ReadWritePasswordEdit);
-  const std::optional<std::string> read = FieldPassword(ReadPasswordEdit);
-  if (readWrite == client.Password) {
+void TKestrionServer::Login(TClient& client) {
+  if (ReadWritePassword == client.Password) {
     FinishLogin(client, TClient::kRightsReadWrite);
-  } else if (read == client.Password) {
+  } else if (ReadPassword == client.Password) {
     FinishLogin(client, TClient::kRightsRead);
   } else {
     FinishLogin(client, TClient::kRightsNone);
   }
 }
 
-void TMainForm::FinishLogin(TClient& client, std::uint8_t rights) {
+void TKestrionServer::FinishLogin(TClient& client, std::uint8_t rights) {
   client.ReceiveState =
       rights == TClient::kRightsReadWrite ? TClient::kTakingCommands : TClient::kIgnoring;
   client.Rights = rights;
@@ -98,23 +86,23 @@ void TMainForm::FinishLogin(TClient& client, std::uint8_t rights) {
     SendState(client);
     if (client.Dropped) return;
   }
-  AddMessage(ClientText(client) + kPasswordSent + VerdictOf(rights));
-  UpdateClientList();
+  AddMessage(ClientText(client) + kPasswordSent + VerdictOf(rights), TSeverity::Info);
+  AnnounceClient(TClientChange::TKind::Judged, client);
 }
 
-void TMainForm::SwitchOutput(TClient& client, std::uint8_t command) {
+void TKestrionServer::SwitchOutput(TClient& client, std::uint8_t command) {
   const int line = protocol::CommandLine(command);
   const bool on = protocol::CommandSwitchesOn(command);
   const auto mask = static_cast<std::uint8_t>(1u << line);
   SwitchOutputLines(mask, on ? mask : 0, [&client] { return ClientText(client); });
 }
 
-void TMainForm::SendState(TClient& client) {
+void TKestrionServer::SendState(TClient& client) {
   const protocol::TStateRecord record = StateRecord();
   QueueForClient(client, record.data(), static_cast<std::uint32_t>(record.size()));
 }
 
-void TMainForm::SendStateToReaders() {
+void TKestrionServer::SendStateToReaders() {
   // Built once, so that a device value that is not valid fails before anything is queued.
   const protocol::TStateRecord record = StateRecord();
   bool served = false;
@@ -128,18 +116,18 @@ void TMainForm::SendStateToReaders() {
       served = QueueForClient(client, record.data(), static_cast<std::uint32_t>(record.size())) ||
                served;
     } catch (const vcl::Exception& e) {
-      AddMessage(e.Message());
+      ReportFailure(e);
     }
   }
-  if (served) AddMessage(kStatesSentMessage);
+  if (served) AddMessage(kStatesSentMessage, TSeverity::Info);
 }
 
-protocol::TStateRecord TMainForm::StateRecord() const {
+protocol::TStateRecord TKestrionServer::StateRecord() const {
   return protocol::MakeStateRecord(Device->Inputs(), Device->Outputs(), Device->AnalogInput(0),
                                    Device->AnalogInput(1));
 }
 
-bool TMainForm::QueueForClient(TClient& client, const std::uint8_t* bytes, std::uint32_t count) {
+bool TKestrionServer::QueueForClient(TClient& client, const std::uint8_t* bytes, std::uint32_t count) {
   if (client.Dropped) return false;
   if (client.SendQueue.Size() + count > kSendQueueLimit) {
     DropClient(client);
@@ -150,10 +138,10 @@ bool TMainForm::QueueForClient(TClient& client, const std::uint8_t* bytes, std::
   return true;
 }
 
-std::string TMainForm::PeerText(const TClient& client) {
+std::string TKestrionServer::PeerText(const TClient& client) {
   return "mit der IP " + client.AddressText() + " und dem Port " + client.PortText();
 }
 
-std::string TMainForm::ClientText(const TClient& client) {
+std::string TKestrionServer::ClientText(const TClient& client) {
   return "Der Client " + PeerText(client);
 }

@@ -1,4 +1,4 @@
-// TClientListModel: the client list as a live view of the main window's Clients. Rows and
+// TClientListModel: the client list as a live view of the server's Clients. Rows and
 // their texts are read from Clients when asked for, so they are current right after every
 // change. The view hears of the changes only from Refresh, which tells it just the rows that
 // came, went or changed; the window calls it once per frame while clients keep coming, so that
@@ -12,7 +12,7 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
-#include "app/MainClient.h"
+#include "app/Client.h"
 
 class TClientListModel : public QAbstractTableModel {
  public:
@@ -40,7 +40,7 @@ class TClientListModel : public QAbstractTableModel {
     std::uint8_t rights;
   };
 
-  const std::vector<std::unique_ptr<TClient>>& clients_;  // owned by the main window
+  const std::vector<std::unique_ptr<TClient>>& clients_;  // owned by the server
   QStringList captions_;
   std::vector<TShownRow> shown_;  // the rows as the view knows them, in order
   bool refreshing_ = false;       // in Refresh: the row count is what the view has been told

@@ -4,25 +4,23 @@
 #include <string>
 #include <utility>
 
-#include "app/Main.h"
+#include "app/Server.h"
 #include "app/Texts.h"
 
-void TMainForm::DeviceWentAway() {
+void TKestrionServer::DeviceWentAway() {
   MarkDeviceAway();
-  AddMessage(texts::kDeviceAway);
+  AddMessage(texts::kDeviceAway, TSeverity::Warning);
 }
 
-void TMainForm::MarkDeviceAway() {
+void TKestrionServer::MarkDeviceAway() {
   Device->ReleasePort();
   DeviceAway = true;
   PollAnswered = false;
   SilentTicks = 0;
-  UpdateControls();
-  UpdateDisplay();
-  NotifyBridges();
+  AnnounceState();
 }
 
-void TMainForm::TryDeviceBack() {
+void TKestrionServer::TryDeviceBack() {
   // A name that maps elsewhere now (its link gone, so that COMn falls back to a built-in
   // device of the machine) does not lead to the device that went away: nothing is opened.
   if (!Device->MapsAsLastOpened()) return;
@@ -32,7 +30,7 @@ void TMainForm::TryDeviceBack() {
   BringDeviceBack(failure);
 }
 
-bool TMainForm::BringDeviceBack(std::string& failure) {
+bool TKestrionServer::BringDeviceBack(std::string& failure) {
   try {
     Device->Open();
     Device->ReadInputs();
@@ -44,35 +42,33 @@ bool TMainForm::BringDeviceBack(std::string& failure) {
   }
   DeviceAway = false;
   PollFromFirstReads();
-  AddMessage(texts::kDeviceBack);
+  AddMessage(texts::kDeviceBack, TSeverity::Notice);
   // The outputs are off now; every reader learns it, those that logged in meanwhile first.
   if (ServerRunning) {
     SendStateToReaders();
     RemoveDroppedClients();
   }
-  NotifyBridges();
   return true;
 }
 
-void TMainForm::PollFromFirstReads() {
+void TKestrionServer::PollFromFirstReads() {
   PollAnswered = true;
   SilentTicks = 0;
   LastInputs = Device->Inputs();
   LastAnalogA = Device->AnalogInput(0);
   LastAnalogB = Device->AnalogInput(1);
-  UpdateControls();
-  UpdateDisplay();
+  AnnounceState();
 }
 
-bool TMainForm::ReportSilentTick() {
+bool TKestrionServer::ReportSilentTick() {
   ++SilentTicks;
   return !ServiceMode || SilentTicks == 1;
 }
 
-bool TMainForm::DeviceAnsweredAgain() {
+bool TKestrionServer::DeviceAnsweredAgain() {
   const int silentTicks = std::exchange(SilentTicks, 0);
   if (!ServiceMode || silentTicks == 0) return false;
-  AddMessage(texts::kDeviceAnswersAgain);
+  AddMessage(texts::kDeviceAnswersAgain, TSeverity::Notice);
   if (silentTicks < kSilentTicksBeforeReconnect) return false;
   // The device may have restarted, and its outputs with it: the connect sequence sets them
   // to a known state again.
@@ -81,11 +77,11 @@ bool TMainForm::DeviceAnsweredAgain() {
   if (BringDeviceBack(failure)) return true;
   // Silent again within the handshake: away until it opens, as after a hang-up.
   MarkDeviceAway();
-  AddMessage(failure);
+  AddMessage(failure, TSeverity::Warning);
   return true;
 }
 
-void TMainForm::WriteSwitchedOutputs(const std::function<std::string()>& peer) {
+void TKestrionServer::WriteSwitchedOutputs(const std::function<std::string()>& peer) {
   try {
     Device->WriteOutputs();
   } catch (const EWriteHungUp&) {
@@ -94,6 +90,6 @@ void TMainForm::WriteSwitchedOutputs(const std::function<std::string()>& peer) {
   }
 }
 
-void TMainForm::RaiseSwitchWhileAway(const std::string& peer) {
-  RaiseError(peer + texts::kSwitchWhileAway);
+void TKestrionServer::RaiseSwitchWhileAway(const std::string& peer) {
+  throw ESwitchRefused(peer + texts::kSwitchWhileAway);
 }

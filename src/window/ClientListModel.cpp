@@ -1,6 +1,6 @@
 // The client list's rows: address, port and rights text of each client, in list order.
 // Reads the main window's Clients; changes nothing but what the view has been told (shown_).
-#include "app/ClientListModel.h"
+#include "window/ClientListModel.h"
 
 QString TClientListModel::RightsText(std::uint8_t rights) {
   switch (rights) {

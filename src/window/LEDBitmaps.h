@@ -2,7 +2,7 @@
 // the program's resources. Keeps no state; the caller owns every handle it gets.
 #pragma once
 
-#include "platform/vcl/Resources.h"
+#include "platform/vcl/widgets/Resources.h"
 
 enum TLEDColor { lcGreen, lcRed, lcGray };
 

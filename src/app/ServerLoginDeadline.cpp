@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/Main.h"
+#include "app/Server.h"
 #include "app/Texts.h"
 
 namespace {
@@ -20,7 +20,7 @@ std::string SecondsText(std::chrono::seconds deadline) {
 
 }  // namespace
 
-void TMainForm::SetLoginDeadline(std::chrono::seconds deadline) {
+void TKestrionServer::SetLoginDeadline(std::chrono::seconds deadline) {
   if (deadline.count() < 1) throw std::invalid_argument("the login deadline is 1 s at least");
   LoginDeadline = deadline;
   // The waiting clients count from their connection under the new deadline.
@@ -33,7 +33,7 @@ void TMainForm::SetLoginDeadline(std::chrono::seconds deadline) {
   }
 }
 
-void TMainForm::WatchLoginDeadline(const TClient& client) {
+void TKestrionServer::WatchLoginDeadline(const TClient& client) {
   // Made at the first accept; should that fail (no descriptor left), a later accept tries
   // again, and its walk closes whoever is overdue by then.
   if (!LoginTimer) {
@@ -44,7 +44,7 @@ void TMainForm::WatchLoginDeadline(const TClient& client) {
   LoginTimer->FireAt(client.AcceptedAt + LoginDeadline + kDeadlineGrain);
 }
 
-void TMainForm::CloseLateLogins() {
+void TKestrionServer::CloseLateLogins() {
   const auto now = std::chrono::steady_clock::now();
   const TClient* next = nullptr;
   // Clients is in the order of acceptance, hence of deadlines: the walk ends at the first

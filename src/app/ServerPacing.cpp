@@ -2,16 +2,16 @@
 // only when the line can carry it out, one command per turn, the writers in the order they
 // came to wait. Commands faster than the line wait in the writers' own sockets (TCP holds
 // them back), never in the server's memory or the line's driver, and the poll, the other
-// clients and the buttons get their turns between them. Touches LineQueue and LineTimer.
+// clients and the faces get their turns between them. Touches LineQueue and LineTimer.
 #include <chrono>
 
-#include "app/Main.h"
+#include "app/Server.h"
 
-bool TMainForm::MayCommandNow() const {
+bool TKestrionServer::MayCommandNow() const {
   return LineQueue.empty() && Device->LineFreeAt() <= std::chrono::steady_clock::now();
 }
 
-void TMainForm::WaitForLine(TClient& client) {
+void TKestrionServer::WaitForLine(TClient& client) {
   if (client.WaitsForLine) return;
   if (!LineTimer) {
     try {
@@ -28,13 +28,13 @@ void TMainForm::WaitForLine(TClient& client) {
   ArmLineTimer();
 }
 
-void TMainForm::ArmLineTimer() {
+void TKestrionServer::ArmLineTimer() {
   if (LineQueue.empty() || !LineTimer) return;
   const auto freeAt = Device->LineFreeAt();
   if (!LineTimer->Armed() || LineTimer->When() != freeAt) LineTimer->FireAt(freeAt);
 }
 
-void TMainForm::GiveLineTurn() {
+void TKestrionServer::GiveLineTurn() {
   // A turn that finds nothing to carry out (the client left, its bytes were a spare
   // notification) passes the line on at once; one command ends the turns until the line is
   // free again. Clients dropped for not reading go at the end, however it ends.

@@ -1,7 +1,7 @@
 // The memo's lines over QPlainTextEdit: one CR LF separated line is one paragraph of the
 // document. A lone LF inside a line is shown as a soft line break and stays in its line.
 // Touches the lines kept beside the widget and, at most once per frame, its document.
-#include "platform/vcl/Memo.h"
+#include "platform/vcl/widgets/Memo.h"
 
 #include <algorithm>
 #include <deque>
@@ -10,7 +10,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include "platform/vcl/PaintPacer.h"
+#include "platform/vcl/widgets/PaintPacer.h"
 
 namespace vcl {
 

@@ -1,6 +1,6 @@
 // The program's resources: raw bytes from Qt's resource system, our own decoder of
 // device-independent bitmaps, and the table of live bitmap handles with their pictures.
-#include "platform/vcl/Resources.h"
+#include "platform/vcl/widgets/Resources.h"
 
 #include <cstring>
 #include <map>
@@ -13,7 +13,7 @@
 #include <QPixmap>
 #include <QString>
 
-#include "platform/vcl/DibDecoder.h"
+#include "platform/vcl/widgets/DibDecoder.h"
 #include "platform/vcl/OSError.h"
 
 namespace vcl {

@@ -31,7 +31,7 @@ class TClient {
   bool Dropped = false;  // closed by the server for not reading; removed after the handler
   // --- fair turns and deadlines
   std::chrono::steady_clock::time_point AcceptedAt{};  // the login deadline runs from here
-  bool WaitsForLine = false;  // a writer in the form's queue for a turn on the device line
+  bool WaitsForLine = false;  // a writer in the server's queue for a turn on the device line
 
   bool IsReader() const { return Rights == kRightsRead || Rights == kRightsReadWrite; }
   std::string AddressText() const;

@@ -1,6 +1,6 @@
 // The client record's texts, as shown in the client list and written into the log.
 // Touches Address and Port only.
-#include "app/MainClient.h"
+#include "app/Client.h"
 
 std::string TClient::AddressText() const { return winsock::inet_ntoa(winsock::in_addr{Address}); }
 

@@ -1,9 +1,9 @@
-// The open-protocol bridges of the server: they start and stop with it, learn every change
-// of the device state, and switch outputs through the same path as a TCP client's command.
-// Touches Bridges, StartedBridges and, through SwitchOutputLines, Device's outputs.
+// The open-protocol bridges of the server, which start and stop with it, and the one path of
+// every switch, a TCP client's command or a bridge's. Touches Bridges, StartedBridges and,
+// through SwitchOutputLines, Device's outputs.
 #include <string>
 
-#include "app/Main.h"
+#include "app/Server.h"
 #include "app/Texts.h"
 
 namespace {
@@ -41,69 +41,50 @@ std::string SwitchSentenceEnd(std::uint8_t mask, std::uint8_t values) {
 
 }  // namespace
 
-void TMainForm::AddBridge(std::unique_ptr<TBridge> bridge) {
+void TKestrionServer::AddBridge(std::unique_ptr<TBridge> bridge) {
   if (ServerRunning) RaiseError(texts::kBridgeWhileRunning);
   Bridges.push_back(std::move(bridge));
 }
 
-TDeviceState TMainForm::DeviceState() const {
-  TDeviceState state;
-  state.Available = Device && Device->IsOpen() && PollAnswered;
-  if (!state.Available) return state;
-  state.Inputs = Device->Inputs();
-  state.Outputs = Device->Outputs();
-  state.AnalogA = Device->AnalogInput(0);
-  state.AnalogB = Device->AnalogInput(1);
-  return state;
-}
-
-void TMainForm::SwitchOutputs(std::uint8_t mask, std::uint8_t values, const std::string& peer) {
+void TKestrionServer::SwitchOutputs(std::uint8_t mask, std::uint8_t values, const std::string& peer) {
   try {
     SwitchOutputLines(mask, values, [&peer] { return peer; });
   } catch (const vcl::Exception& e) {
-    AddMessage(e.Message());
+    ReportFailure(e);
     RemoveDroppedClients();
     throw;
   }
   RemoveDroppedClients();
 }
 
-void TMainForm::SwitchOutputLines(std::uint8_t mask, std::uint8_t values,
+void TKestrionServer::SwitchOutputLines(std::uint8_t mask, std::uint8_t values,
                                   const std::function<std::string()>& peer) {
   if (DeviceAway) RaiseSwitchWhileAway(peer());
   for (int line = 0; line < 8; ++line) {
     if (mask & (1u << line)) Device->SetOutputLine(line, (values >> line) & 1);
   }
   WriteSwitchedOutputs(peer);
-  // The records go out first, so that no reader waits for the LEDs; the display shows the
+  // The records go out first, so that no reader waits for the faces; the faces hear of the
   // switch all the same, also when a record cannot be built.
   try {
     SendStateToReaders();
-    NotifyBridges();
   } catch (...) {
-    UpdateDisplay();
+    AnnounceState();
     throw;
   }
-  UpdateDisplay();
-  AddMessage(peer() + SwitchSentenceEnd(mask, values));
+  AnnounceState();
+  AddMessage(peer() + SwitchSentenceEnd(mask, values), TSeverity::Info);
 }
 
-void TMainForm::StartBridges() {
+void TKestrionServer::StartBridges() {
   try {
     for (; StartedBridges < Bridges.size(); ++StartedBridges) Bridges[StartedBridges]->Start(*this);
   } catch (...) {
     StopBridges();
     throw;
   }
-  NotifyBridges();
 }
 
-void TMainForm::StopBridges() {
+void TKestrionServer::StopBridges() {
   while (StartedBridges > 0) Bridges[--StartedBridges]->Stop();
-}
-
-void TMainForm::NotifyBridges() {
-  if (StartedBridges == 0) return;
-  const TDeviceState state = DeviceState();
-  for (std::size_t i = 0; i < StartedBridges; ++i) Bridges[i]->DeviceStateChanged(state);
 }

@@ -1,14 +1,14 @@
 // The state display: the sixteen LED images, the two analog fields and the client list,
-// drawn from the device object's cached values and from Clients. Reads only, apart from what
-// each LED image shows (ShownLEDs) and the pacing of the list's painting.
+// drawn from the device state the server announced last and from its clients. Reads only,
+// apart from what each LED image shows (ShownLEDs) and the pacing of the list's painting.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTreeView>
 
-#include "app/ClientListModel.h"
-#include "app/LEDBitmaps.h"
-#include "app/Main.h"
 #include "platform/serial/ComNamespace.h"
+#include "window/ClientListModel.h"
+#include "window/LEDBitmaps.h"
+#include "window/Main.h"
 
 namespace {
 
@@ -27,22 +27,22 @@ void ShowLED(vcl::TImage& image, std::uint8_t& shown, TLEDColor colour, bool on)
 }  // namespace
 
 void TMainForm::UpdateDisplay() {
-  const bool open = Device->IsOpen() && !DeviceAway;
-  const bool inputsValid = open && (Device->ValidValues() & TKestrionInterface::kInputsValid);
+  const bool open = Shown.Link == TDeviceLink::Connected;
+  const bool inputsValid = open && (Shown.ValidValues & TKestrionInterface::kInputsValid);
   for (int line = 0; line < 8; ++line) {
     ShowLED(*InputLineImages[line], ShownLEDs[line], inputsValid ? lcGreen : lcGray,
-            inputsValid && Device->InputLine(line));
+            inputsValid && ((Shown.Inputs >> line) & 1));
   }
   for (int line = 0; line < 8; ++line) {
     ShowLED(*OutputLineImages[line], ShownLEDs[8 + line], open ? lcRed : lcGray,
-            open && Device->OutputLine(line));
+            open && ((Shown.Outputs >> line) & 1));
   }
-  if (open && (Device->ValidValues() & TKestrionInterface::kAnalogValid)) {
-    AnalogInputAEdit->setText(QString::number(Device->AnalogInput(0)));
-    AnalogInputBEdit->setText(QString::number(Device->AnalogInput(1)));
+  if (open && (Shown.ValidValues & TKestrionInterface::kAnalogValid)) {
+    AnalogInputAEdit->setText(QString::number(Shown.AnalogA));
+    AnalogInputBEdit->setText(QString::number(Shown.AnalogB));
   } else {
     // A device that is away has no values at all, not unknown ones: the fields stay empty.
-    const QString shown = DeviceAway ? QString() : kUnknownValue;
+    const QString shown = Shown.Link == TDeviceLink::Away ? QString() : kUnknownValue;
     AnalogInputAEdit->setText(shown);
     AnalogInputBEdit->setText(shown);
   }
@@ -64,10 +64,11 @@ void TMainForm::PaceClientListPainting() {
 
 void TMainForm::ShowComPortDevice() {
   const int chosen = ComPortComboBox->currentIndex();
-  if (!Device || chosen < 0) {
+  if (chosen < 0) {
     ComPortComboBox->setToolTip(QString());
     return;
   }
-  const std::string device = win32::ComDeviceDescription(Device->Ports.Items(chosen).Number);
+  const std::string device =
+      win32::ComDeviceDescription(Server.DeviceObject().Ports.Items(chosen).Number);
   ComPortComboBox->setToolTip(QString::fromStdString(device));
 }

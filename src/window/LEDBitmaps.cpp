@@ -1,6 +1,6 @@
 // LoadLEDBitmap: picks the LED bitmap resource by colour and state and loads it from the
 // program's own module. Touches nothing but the bitmap handle table of the platform layer.
-#include "app/LEDBitmaps.h"
+#include "window/LEDBitmaps.h"
 
 vcl::HBITMAP LoadLEDBitmap(TLEDColor color, bool on) {
   const char* name = "LED_GRAY";

@@ -2,7 +2,7 @@
 // bottom-left pixel's colour is left undrawn), and owns the handle it shows.
 #pragma once
 
-#include "platform/vcl/Resources.h"
+#include "platform/vcl/widgets/Resources.h"
 
 class QLabel;
 
@@ -17,7 +17,6 @@ class TImage {
 
   // Takes ownership of bitmap (0 shows nothing), releases the handle held before, repaints.
   void SetBitmap(HBITMAP bitmap);
-  HBITMAP Bitmap() const { return bitmap_; }
 
  private:
   QLabel* label_;

@@ -1,5 +1,5 @@
 // TPaintPacer over a single-shot QTimer. Touches its timer and the time of the last refresh.
-#include "platform/vcl/PaintPacer.h"
+#include "platform/vcl/widgets/PaintPacer.h"
 
 #include <algorithm>
 

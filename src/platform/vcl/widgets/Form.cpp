@@ -1,6 +1,6 @@
 // TForm: builds the window from its description at run time and receives posted messages.
 // Touches the window's own attributes (caption, size, flags, font, icon) and its handle.
-#include "platform/vcl/Form.h"
+#include "platform/vcl/widgets/Form.h"
 
 #include <QBuffer>
 #include <QFont>
@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QUiLoader>
 
-#include "platform/vcl/Resources.h"
+#include "platform/vcl/widgets/Resources.h"
 
 namespace vcl {
 

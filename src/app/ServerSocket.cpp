@@ -1,7 +1,7 @@
-// The TCP server's socket side of the main window: start and stop, the socket notifications
-// (accept, read, write, close), flushing send queues. Touches ListenSocket, ServerRunning,
+// The TCP server's socket side: start and stop, the socket notifications (accept, read,
+// write, close), flushing send queues. Touches ListenSocket, ServerRunning,
 // AcceptFailureReported, Clients and their index ClientsBySocket, and (through Start and
-// Stop) the bridges.
+// Stop) the passwords and the bridges.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -11,9 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <QLineEdit>
-
-#include "app/Main.h"
+#include "app/Server.h"
 
 namespace {
 
@@ -52,31 +50,36 @@ int PortNumberOf(std::string_view text) {
   return negative ? -number : number;
 }
 
+TClientChange ChangeOf(TClientChange::TKind kind, const TClient& client) {
+  return TClientChange{kind, client.Address, client.Port, client.Rights};
+}
+
 }  // namespace
 
-int TMainForm::CheckedServerPort(const std::string& text) {
+int TKestrionServer::CheckedServerPort(const std::string& text) {
   const int port = PortNumberOf(text);
   if (port < kFirstPort || port > kLastPort) RaiseError(kInvalidPortMessage);
   return port;
 }
 
-void TMainForm::StartButtonClick(vcl::TObject*) {
-  const int port = CheckedServerPort(PortEdit->text().toStdString());
-  const TPasswordVerdict passwords = CheckFieldPasswords();
+void TKestrionServer::Start(const TServerStart& start) {
+  const TPasswordVerdict passwords =
+      CheckPasswords(start.Mode, start.Read, start.ReadWrite, WellKnownPasswords());
   if (!passwords.Accepted()) RaiseError(passwords.Refusal);
+  SetPasswords(start.Read.Text, start.ReadWrite.Text);
 
   ListenSocket = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
   if (ListenSocket == winsock::INVALID_SOCKET) RaiseLastWinSockError();
   // A start that fails from here on leaves no listening socket behind.
   try {
-    if (winsock::WSAAsyncSelect(ListenSocket, Handle(), vcl::WM_USER, winsock::FD_ACCEPT) ==
+    if (winsock::WSAAsyncSelect(ListenSocket, Window, vcl::WM_USER, winsock::FD_ACCEPT) ==
         winsock::SOCKET_ERROR) {
       RaiseLastWinSockError();
     }
     winsock::sockaddr_in address{};
     address.sin_family = winsock::AF_INET;
-    address.sin_port = winsock::htons(static_cast<winsock::u_short>(port));
-    address.sin_addr.s_addr = ListenAddress;
+    address.sin_port = winsock::htons(static_cast<winsock::u_short>(start.Port));
+    address.sin_addr.s_addr = start.ListenAddress;
     if (winsock::bind(ListenSocket, reinterpret_cast<const winsock::sockaddr*>(&address),
                       sizeof address) == winsock::SOCKET_ERROR) {
       RaiseLastWinSockError();
@@ -89,19 +92,19 @@ void TMainForm::StartButtonClick(vcl::TObject*) {
     throw;
   }
   ServerRunning = true;
-  UpdateControls();
-  AddMessage(kServerStartedMessage);
-  for (const std::string& warning : passwords.Warnings) AddMessage(warning);
+  Announcements.Running.Announce(true);
+  AddMessage(kServerStartedMessage, TSeverity::Notice);
+  for (const std::string& warning : passwords.Warnings) AddMessage(warning, TSeverity::Warning);
   // A bridge that cannot start takes the whole start back; the started ones are stopped.
   try {
     StartBridges();
   } catch (...) {
-    StopButtonClick(this);
+    Stop();
     throw;
   }
 }
 
-void TMainForm::StopButtonClick(vcl::TObject*) {
+void TKestrionServer::Stop() {
   // Every step is tried: a failing one is logged and the stop goes on, so that the server is
   // always stopped afterwards and can be started again.
   if (winsock::closesocket(ListenSocket) == winsock::SOCKET_ERROR) {
@@ -117,11 +120,11 @@ void TMainForm::StopButtonClick(vcl::TObject*) {
   }
   StopBridges();
   ServerRunning = false;
-  UpdateControls();
-  AddMessage(kServerStoppedMessage);
+  Announcements.Running.Announce(false);
+  AddMessage(kServerStoppedMessage, TSeverity::Notice);
 }
 
-void TMainForm::WMSocket(vcl::TMessage& message) {
+void TKestrionServer::WMSocket(vcl::TMessage& message) {
   const auto socket = static_cast<winsock::SOCKET>(message.WParam);
   // Clients dropped for not reading go at the end of the notification, however it ends.
   try {
@@ -148,7 +151,7 @@ void TMainForm::WMSocket(vcl::TMessage& message) {
   RemoveDroppedClients();
 }
 
-void TMainForm::AcceptClient(winsock::SOCKET listenSocket) {
+void TKestrionServer::AcceptClient(winsock::SOCKET listenSocket) {
   winsock::sockaddr_in peer{};
   int peerLength = sizeof peer;
   const winsock::SOCKET socket =
@@ -164,7 +167,7 @@ void TMainForm::AcceptClient(winsock::SOCKET listenSocket) {
     RaiseWinSockError(code);
   }
   AcceptFailureReported = false;
-  if (winsock::WSAAsyncSelect(socket, Handle(), vcl::WM_USER, kClientEvents) ==
+  if (winsock::WSAAsyncSelect(socket, Window, vcl::WM_USER, kClientEvents) ==
       winsock::SOCKET_ERROR) {
     const int code = winsock::WSAGetLastError();
     winsock::closesocket(socket);
@@ -180,12 +183,12 @@ void TMainForm::AcceptClient(winsock::SOCKET listenSocket) {
   TClient& added = *client;
   Clients.push_back(std::move(client));
   ClientsBySocket[socket] = &added;
-  UpdateClientList();
-  AddMessage(ClientText(added) + kConnectedSuffix);
+  AnnounceClient(TClientChange::TKind::Connected, added);
+  AddMessage(ClientText(added) + kConnectedSuffix, TSeverity::Info);
   WatchLoginDeadline(added);  // last: should it fail, the client is accepted all the same
 }
 
-void TMainForm::ReceiveFromClient(winsock::SOCKET socket) {
+void TKestrionServer::ReceiveFromClient(winsock::SOCKET socket) {
   TClient& client = FindClient(socket);
   // A writer's next command is taken only when the line can carry it out: until its turn the
   // bytes wait in its socket.
@@ -196,7 +199,7 @@ void TMainForm::ReceiveFromClient(winsock::SOCKET socket) {
   ReadClientPiece(client);
 }
 
-void TMainForm::ReadClientPiece(TClient& client) {
+void TKestrionServer::ReadClientPiece(TClient& client) {
   winsock::u_long waiting = 0;
   if (winsock::ioctlsocket(client.Socket, winsock::FIONREAD, &waiting) == winsock::SOCKET_ERROR) {
     RaiseLastWinSockError();
@@ -226,15 +229,16 @@ void TMainForm::ReadClientPiece(TClient& client) {
   ProcessClientData(client, buffer.data(), static_cast<std::uint32_t>(received));
 }
 
-void TMainForm::CloseClient(winsock::SOCKET socket) {
+void TKestrionServer::CloseClient(winsock::SOCKET socket) {
   if (winsock::closesocket(socket) == winsock::SOCKET_ERROR) RaiseLastWinSockError();
   TClient& client = FindClient(socket);
-  AddMessage(kConnectionPrefix + PeerText(client) + kClosedSuffix);
+  AddMessage(kConnectionPrefix + PeerText(client) + kClosedSuffix, TSeverity::Info);
+  const TClientChange gone = ChangeOf(TClientChange::TKind::Gone, client);
   RemoveClient(client);
-  UpdateClientList();
+  Announcements.Clients.Announce(gone);
 }
 
-void TMainForm::FlushClient(TClient& client) {
+void TKestrionServer::FlushClient(TClient& client) {
   if (client.Dropped || client.SendQueue.Size() == 0) return;
   const int sent =
       winsock::send(client.Socket, reinterpret_cast<const char*>(client.SendQueue.Data()),
@@ -247,38 +251,44 @@ void TMainForm::FlushClient(TClient& client) {
   client.SendQueue.Remove(static_cast<std::uint32_t>(sent));
 }
 
-TClient& TMainForm::FindClient(winsock::SOCKET socket) {
+TClient& TKestrionServer::FindClient(winsock::SOCKET socket) {
   const auto found = ClientsBySocket.find(socket);
   if (found == ClientsBySocket.end()) RaiseError(kInternalErrorMessage);
   return *found->second;
 }
 
-void TMainForm::RemoveClient(TClient& client) {
+void TKestrionServer::RemoveClient(TClient& client) {
   ClientsBySocket.erase(client.Socket);
   const auto found = std::find_if(Clients.begin(), Clients.end(),
                                   [&](const auto& entry) { return entry.get() == &client; });
   if (found != Clients.end()) Clients.erase(found);  // frees the client and its queue
 }
 
-void TMainForm::DropClient(TClient& client) { EndClient(client, kDroppedSuffix); }
+void TKestrionServer::DropClient(TClient& client) { EndClient(client, kDroppedSuffix); }
 
-void TMainForm::EndClient(TClient& client, const std::string& ending) {
+void TKestrionServer::EndClient(TClient& client, const std::string& ending) {
   if (client.Dropped) return;
   // The client is gone either way; a failing close has nobody left to report to.
   winsock::closesocket(client.Socket);
   client.Dropped = true;
   ++DroppedClients;
-  AddMessage(kConnectionPrefix + PeerText(client) + ending);
+  AddMessage(kConnectionPrefix + PeerText(client) + ending, TSeverity::Warning);
 }
 
-void TMainForm::RemoveDroppedClients() {
+void TKestrionServer::RemoveDroppedClients() {
   // Runs after every notification: without a dropped client it must not walk Clients.
   if (DroppedClients == 0) return;
   DroppedClients = 0;
-  const auto dropped = [](const auto& entry) { return entry->Dropped; };
-  for (const auto& entry : Clients) {
-    if (entry->Dropped) ClientsBySocket.erase(entry->Socket);
+  std::vector<std::unique_ptr<TClient>> gone;
+  for (auto& entry : Clients) {
+    if (!entry->Dropped) continue;
+    ClientsBySocket.erase(entry->Socket);
+    gone.push_back(std::move(entry));
   }
-  std::erase_if(Clients, dropped);
-  UpdateClientList();
+  std::erase(Clients, nullptr);
+  for (const auto& client : gone) AnnounceClient(TClientChange::TKind::Gone, *client);
+}
+
+void TKestrionServer::AnnounceClient(TClientChange::TKind kind, const TClient& client) {
+  Announcements.Clients.Announce(ChangeOf(kind, client));
 }

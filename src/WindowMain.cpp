@@ -1,0 +1,76 @@
+// kestrion-server-window, the window's program, which kestrion-server runs without
+// --service: the server with its window "Kestrion-Server" as its face, and the bridges the
+// options name. Every log line also goes to standard output; SIGTERM and SIGINT end the
+// program with Stop and Disconnect.
+#include <signal.h>
+
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/Server.h"
+#include "platform/vcl/Application.h"
+#include "platform/vcl/widgets/WidgetApplication.h"
+#include "service/BridgeSetup.h"
+#include "service/Ending.h"
+#include "service/PasswordFiles.h"
+#include "service/ProgramOptions.h"
+#include "service/ServiceTexts.h"
+#include "service/Signals.h"
+#include "service/StartError.h"
+#include "service/StdoutLog.h"
+#include "window/Main.h"
+
+namespace {
+
+void ReportStartError(const std::string& message) {
+  service::WriteStartError(texts::kProgramPrefix + message);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_MESSAGES, "");  // the system's error texts in the user's language
+  // Standard output may be a pipe whose reader has gone: the program goes on without it.
+  ::signal(SIGPIPE, SIG_IGN);
+  service::TProgramOptions options;
+  service::TPasswordFileContent mqttPassword;
+  try {
+    options = service::ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (options.Service) throw service::EStartError(service::kExitUsage, texts::kServiceNotHere);
+    if (!options.MqttPasswordFile.empty()) {
+      mqttPassword = service::ReadPasswordFile(options.MqttPasswordFile);
+      options.Mqtt.Password = mqttPassword.FirstLine;
+    }
+  } catch (const service::EStartError& e) {
+    ReportStartError(e.what() +
+                     std::string(e.ExitCode() == service::kExitUsage ? texts::kHelpHint : ""));
+    return e.ExitCode();
+  }
+  if (options.Help) {
+    std::fputs(service::HelpText().c_str(), stdout);
+    return service::kExitSuccess;
+  }
+  if (options.Version) {
+    std::printf("%s\n", service::VersionText().c_str());
+    return service::kExitSuccess;
+  }
+  // From here on a signal waits for the event loop instead of ending the program at once.
+  service::TSignalWatch signalWatch({SIGTERM, SIGINT});
+  int qtArgc = 1;  // Qt gets the program's name only: every argument was read as ours
+  vcl::TApplication application(vcl::WidgetApplication(qtArgc, argv));
+
+  const service::TStdoutLog log;
+  TKestrionServer server;
+  const auto logWatch =
+      server.Events().Messages.Subscribe([&log](const TLogLine& line) { log.Write(line); });
+  TMainForm form(server);
+  service::AddBridges(server, options, mqttPassword, protocol::kDefaultPort);
+  form.show();
+  signalWatch.Listen([&](int signal) {
+    service::EndOnSignal(server, signal);
+    application.Quit(service::kExitSuccess);
+  });
+  return application.Run();
+}

@@ -1,0 +1,271 @@
+// TKestrionServer: the system without its window. It owns the device object, its poll, the
+// connected TCP clients, the listening socket, the passwords, the one switch path and the
+// bridges, runs on the event loop alone, and announces what happens to its faces (the
+// window, the service, the bridges). Its methods live in one file per concern:
+//   ServerController.cpp     start-up, shutdown, connect, disconnect, the poll
+//   ServerLog.cpp            the log and its fan-out, error reporting
+//   ServerSocket.cpp         start, stop, socket notifications, flushing, finding clients
+//   ServerProtocol.cpp       login, switch commands, state records
+//   ServerPasswords.cpp      the two passwords, the port chosen by number
+//   ServerBridges.cpp        the bridges' lifecycle, the one switch path
+//   ServerReconnect.cpp      the device away and back: a line that hung up, a long silence
+//   ServerPacing.cpp         fair turns: bounded reads, commands paced to the device line
+//   ServerLoginDeadline.cpp  closing clients that do not log in in time
+// It shows nothing and asks nobody: the faces decide what to show of its events.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/Bridge.h"
+#include "app/Client.h"
+#include "app/KestrionInterface.h"
+#include "app/PasswordRules.h"
+#include "app/ServerEvents.h"
+#include "platform/vcl/Application.h"
+#include "platform/vcl/DeadlineTimer.h"
+#include "platform/vcl/Timer.h"
+#include "platform/winsock/WinSock.h"
+#include "protocol/WireProtocol.h"
+
+// A refused switch: the device is away. Logged as a warning, not as a failure.
+class ESwitchRefused : public vcl::Exception {
+ public:
+  using Exception::Exception;
+};
+
+// What a start of the TCP server takes: its port, its address and the two passwords with
+// what the password rules need to know of them.
+struct TServerStart {
+  int Port = protocol::kDefaultPort;  // checked by the caller (CheckedServerPort)
+  std::uint32_t ListenAddress = winsock::INADDR_ANY;  // IPv4, network byte order
+  TPasswordMode Mode = TPasswordMode::Window;
+  TPasswordSource Read;
+  TPasswordSource ReadWrite;
+};
+
+class TKestrionServer : public vcl::TObject, public TBridgeHost {
+ public:
+  static constexpr std::uint32_t kPasswordLimit = protocol::kPasswordLimit;
+  static constexpr std::uint32_t kSendQueueLimit = 64 * 1024;  // bytes queued per client at most
+  static constexpr std::uint32_t kPollIntervalMs = 1000;
+  // The passwords every copy of the program presets (the window's fields show them).
+  static constexpr const char* kPresetReadPassword = "QVK";
+  static constexpr const char* kPresetReadWritePassword = "WBN/RX";
+
+  // Registers the handle socket notifications go to; does nothing else yet (StartUp).
+  TKestrionServer();
+  // ShutDown, if nobody did.
+  ~TKestrionServer() override;
+  TKestrionServer(const TKestrionServer&) = delete;
+  TKestrionServer& operator=(const TKestrionServer&) = delete;
+
+  // --- start-up, shutdown and the device link (ServerController.cpp)
+  // Creates the device object, which finds the ports, and the socket layer; logs how that
+  // went. The faces subscribe before, so that they hear these first lines.
+  void StartUp();
+  // Closes every socket, cleans up the socket layer, frees the device object (closing its
+  // port without a byte to the device) and the clients. Logs nothing; runs once.
+  void ShutDown();
+  // Opens the port with that index of DeviceObject().Ports (-1: none), runs the connect
+  // sequence and the first reads, starts the poll. Raises what the device raises; the port
+  // is closed again then.
+  void Connect(int portIndex);
+  // Ends the poll and closes the port (or the wait for a device that is away).
+  void Disconnect();
+  // The poll tick: three exchanges, and what a change or a silence means.
+  void TimerTimer(vcl::TObject* sender);
+  void SetPollInterval(std::uint32_t milliseconds);
+  // The index in Ports of COMn; a port the start-up search did not find (a device that came
+  // later) is added at the end of Ports.
+  int ChooseComPort(int number);
+  // The service's policy for a silent device: logged once, and once when it answers again,
+  // with the connect sequence run again after a long silence. Without it every silent tick
+  // is logged. Set before the device is connected.
+  void SetServiceMode(bool serviceMode) { ServiceMode = serviceMode; }
+
+  const TKestrionInterface& DeviceObject() const { return *Device; }
+  // The port is open, or the device is away and its port is tried again at every tick.
+  bool IsConnected() const { return Device && (Device->IsOpen() || DeviceAway); }
+  bool IsDeviceAway() const { return DeviceAway; }
+  TDeviceState DeviceState() const override;
+
+  // --- the TCP server (ServerSocket.cpp)
+  // Checks the passwords by their rules, listens, starts the bridges. Raises the refusal or
+  // the socket error; nothing is left running then.
+  void Start(const TServerStart& start);
+  // Closes the listening socket, ends every client's sending side, stops the bridges. Every
+  // step is tried; a failing one is logged.
+  void Stop();
+  // The port a port text stands for; raises the designed message when it is none.
+  static int CheckedServerPort(const std::string& text);
+  void WMSocket(vcl::TMessage& message);
+  vcl::HWND Handle() const { return Window; }
+  const std::vector<std::unique_ptr<TClient>>& ClientList() const { return Clients; }
+  bool IsServerRunning() const { return ServerRunning; }
+  bool IsWinSockReady() const { return WinSockReady; }
+
+  // --- passwords (ServerPasswords.cpp)
+  // The passwords a login is compared with from now on (UTF-8, as typed or read); a
+  // password with a character outside Windows-1252 matches no client.
+  void SetPasswords(const std::string& read, const std::string& readWrite);
+  static std::vector<std::string> WellKnownPasswords();
+
+  // --- the log (ServerLog.cpp)
+  TServerEvents& Events() override { return Announcements; }
+  void AddMessage(const std::string& text, TSeverity severity) override;
+  // A failure that reached the application's guard: its message, as an error, or as a
+  // warning where it is a silent device or a refused switch.
+  void ReportFailure(const vcl::Exception& e);
+  [[noreturn]] static void RaiseError(const std::string& text);
+  [[noreturn]] static void RaiseWinSockError(int code);
+  [[noreturn]] static void RaiseLastWinSockError();
+  static std::string WinSockErrorName(int code);
+
+  // --- bridges (ServerBridges.cpp)
+  // Takes a bridge that starts and stops with the server; only while the server is stopped.
+  void AddBridge(std::unique_ptr<TBridge> bridge);
+  // A bridge's switch: logs a failure before it raises it again.
+  void SwitchOutputs(std::uint8_t mask, std::uint8_t values, const std::string& peer) override;
+
+  // --- deadlines (ServerLoginDeadline.cpp, ServerPacing.cpp)
+  // Bytes one read notification takes from a client at most: the rest waits in its socket
+  // for the next notification, after the other clients, the poll and the faces had theirs.
+  static constexpr std::uint32_t kReadPiece = 256;
+  // A client that has not sent its password's zero byte this long after it connected is
+  // closed; once logged in, with any rights, it is never timed out.
+  static constexpr std::chrono::seconds kLoginDeadline{60};
+  // Another deadline (1 s or more), for tests and benchmarks; counts for every client not
+  // logged in yet, from its connection.
+  void SetLoginDeadline(std::chrono::seconds deadline);
+  // Ticks of silence after which the service runs the connect sequence again once the device
+  // answers: it may have restarted, and its outputs with it.
+  static constexpr int kSilentTicksBeforeReconnect = 3;
+
+ private:
+  // --- controller helpers
+  // The state has changed: the faces hear it.
+  void AnnounceState();
+  // --- log helpers
+  // The line RaiseWinSockError would give, logged where a step must go on after a failure.
+  void LogWinSockError(int code);
+  // --- server helpers
+  void AcceptClient(winsock::SOCKET listenSocket);
+  void ReceiveFromClient(winsock::SOCKET socket);
+  void CloseClient(winsock::SOCKET socket);
+  void FlushClient(TClient& client);
+  TClient& FindClient(winsock::SOCKET socket);
+  void RemoveClient(TClient& client);
+  // Closes a client that does not take its data; it is removed by RemoveDroppedClients.
+  void DropClient(TClient& client);
+  // Closes a client the server ends on its own, with the line "Die Verbindung zum Client mit
+  // der IP ... und dem Port ..." + ending; it is removed by RemoveDroppedClients.
+  void EndClient(TClient& client, const std::string& ending);
+  void RemoveDroppedClients();
+  void AnnounceClient(TClientChange::TKind kind, const TClient& client);
+  // --- protocol helpers
+  void ProcessClientData(TClient& client, const std::uint8_t* bytes, std::uint32_t count);
+  void SendState(TClient& client);
+  void SendStateToReaders();
+  void Login(TClient& client);
+  // Sets the rights a login ends with (TClient::kRights...), answers and logs the login.
+  void FinishLogin(TClient& client, std::uint8_t rights);
+  void SwitchOutput(TClient& client, std::uint8_t command);
+  protocol::TStateRecord StateRecord() const;
+  // Appends to the send queue and flushes; false when the client was dropped for not reading.
+  bool QueueForClient(TClient& client, const std::uint8_t* bytes, std::uint32_t count);
+  // "mit der IP ... und dem Port ...": how every log line names a client.
+  static std::string PeerText(const TClient& client);
+  static std::string ClientText(const TClient& client);  // "Der Client " + PeerText
+  // --- bridge helpers
+  // The one path of every switch, whoever asks: one device write, a record to every reader,
+  // the faces told, one line naming peer. Raises what the device raises. peer yields the
+  // asker's name only once a line is written about it, after the records.
+  void SwitchOutputLines(std::uint8_t mask, std::uint8_t values,
+                         const std::function<std::string()>& peer);
+  void StartBridges();  // raises the first bridge's failure after stopping the started ones
+  void StopBridges();
+  // --- device away and back (ServerReconnect.cpp)
+  // A read or write found the line hung up: logs once, closes the port, keeps the timer.
+  void DeviceWentAway();
+  // The away state without its line: the port released, the faces told.
+  void MarkDeviceAway();
+  // A tick while away: the same port opened again, its name resolved anew.
+  void TryDeviceBack();
+  // The connect sequence on the closed port (handshake, all outputs off, first reads), then
+  // one line and a record to every reader. False, with the port closed, when the device does
+  // not come back; then the reason is in failure, and nothing is logged.
+  bool BringDeviceBack(std::string& failure);
+  // After a connect sequence's first reads: the poll starts from them, the faces hear them.
+  void PollFromFirstReads();
+  // A tick's reads failed for silence: the service logs only the first silent tick.
+  bool ReportSilentTick();
+  // A tick's reads succeeded after silence: the service's lines, and after a long silence the
+  // connect sequence. True when the tick is done with that.
+  bool DeviceAnsweredAgain();
+  // A switch's one device write; a hung-up line makes the device away, and the switch fails
+  // with the line that names peer.
+  void WriteSwitchedOutputs(const std::function<std::string()>& peer);
+  [[noreturn]] static void RaiseSwitchWhileAway(const std::string& peer);
+  // --- pacing helpers (ServerPacing.cpp)
+  // A read/write client's command goes to the device only when the previous write has left
+  // the line and no other writer waits for its turn: true when both hold.
+  bool MayCommandNow() const;
+  // The writer's next command waits in its socket until its turn on the line.
+  void WaitForLine(TClient& client);
+  // One receive of what client may take now: a writer one command, everybody else a piece of
+  // kReadPiece bytes at most, and a password never beyond its zero byte, so that the commands
+  // behind it are taken in turn as well.
+  void ReadClientPiece(TClient& client);
+  // The line timer: the first writer in line takes its turn, one command.
+  void GiveLineTurn();
+  void ArmLineTimer();
+  // --- login deadline helpers (ServerLoginDeadline.cpp)
+  // Arms the deadline timer for a client just accepted, unless an earlier deadline is due.
+  void WatchLoginDeadline(const TClient& client);
+  // The deadline timer: closes the clients whose deadline has passed.
+  void CloseLateLogins();
+
+  // Fields of the design, in its order.
+  std::unique_ptr<TKestrionInterface> Device;
+  std::vector<std::unique_ptr<TClient>> Clients;  // in the order of acceptance
+  winsock::SOCKET ListenSocket = 0;
+  std::uint8_t LastInputs = 0;
+  std::uint8_t LastAnalogA = 0;
+  std::uint8_t LastAnalogB = 0;
+  bool WinSockReady = false;
+  bool ServerRunning = false;
+
+  TServerEvents Announcements;
+  vcl::HWND Window = 0;  // the handle WSAAsyncSelect posts to; ours from construction on
+  vcl::TTimer Timer;     // the poll: on while connected
+  bool ShutDownDone = false;
+
+  std::unordered_map<winsock::SOCKET, TClient*> ClientsBySocket;  // index of Clients
+  // The passwords a login compares with, as the bytes a client sends; none when a character
+  // has no Windows-1252 byte, so that such a password matches no client.
+  std::optional<std::string> ReadPassword;
+  std::optional<std::string> ReadWritePassword;
+  std::size_t DroppedClients = 0;    // marked Dropped since the last RemoveDroppedClients
+  bool AcceptFailureReported = false;  // running out of descriptors is logged once per spell
+  bool PollAnswered = false;  // the device answered the connect's reads or the last poll
+
+  std::vector<std::unique_ptr<TBridge>> Bridges;  // in the order added
+  std::size_t StartedBridges = 0;                 // Bridges[0 .. StartedBridges) are running
+
+  bool ServiceMode = false;
+  bool DeviceAway = false;
+  int SilentTicks = 0;  // consecutive ticks whose reads found no answer
+
+  std::deque<winsock::SOCKET> LineQueue;  // writers waiting for the line, first come first
+  std::unique_ptr<vcl::TDeadlineTimer> LineTimer;   // due when the line is free
+  std::unique_ptr<vcl::TDeadlineTimer> LoginTimer;  // due at the next login deadline
+  std::chrono::seconds LoginDeadline = kLoginDeadline;
+};

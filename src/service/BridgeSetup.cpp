@@ -1,0 +1,24 @@
+// The bridges of the options: Modbus/TCP and MQTT, each when its options name it. Touches
+// the server's bridges only.
+#include "service/BridgeSetup.h"
+
+#include <memory>
+
+#include "bridges/modbus/ModbusServer.h"
+#include "bridges/mqtt/MqttBridge.h"
+
+namespace service {
+
+void AddBridges(TKestrionServer& server, const TProgramOptions& options,
+                const TPasswordFileContent& mqttPassword, int tcpPort) {
+  if (mqttPassword.File.ReadableByOthers) {
+    server.AddMessage(FileReadableWarning(mqttPassword.File), TSeverity::Warning);
+  }
+  if (options.Modbus.Port != 0) server.AddBridge(std::make_unique<TModbusServer>(options.Modbus));
+  if (!options.Mqtt.BrokerHost.empty()) {
+    server.AddBridge(
+        std::make_unique<TMqttBridge>(options.Mqtt, static_cast<std::uint16_t>(tcpPort)));
+  }
+}
+
+}  // namespace service

@@ -1,4 +1,5 @@
-// The table of layers and the include check; the table is the one docs/layout.md draws.
+// The table of layers and the include check; the table is the one the README's "Layout"
+// draws.
 #include "Layers.h"
 
 #include <algorithm>
@@ -9,18 +10,37 @@ namespace layout {
 
 namespace {
 
-const std::vector<std::string> kQt = {"Q"};
+// Every Qt header, and Qt Core's alone: the core and everything below it run without a
+// window system.
+const std::string kQt = "Q";
+const std::string kQtCore = "QtCore:";
 
-// Everything below src/, for the program's entry, which puts the layers together.
-std::vector<std::string> AllOfSrc() {
+// The headless program's entry: everything below src/ but the window and its toolkit.
+std::vector<std::string> Headless() {
   return {"src/platform/win32",   "src/platform/serial", "src/platform/vcl",
           "src/platform/winsock", "src/protocol",        "src/app",
           "src/bridges/modbus",   "src/bridges/mqtt",    "src/service"};
 }
 
+// Everything below src/, for the window program's entry, which puts the layers together.
+std::vector<std::string> AllOfSrc() {
+  std::vector<std::string> all = Headless();
+  all.push_back("src/platform/vcl/widgets");
+  all.push_back("src/window");
+  return all;
+}
+
+// A folder holds the files below it; a layer may also be one file.
 bool Holds(std::string_view folder, std::string_view file) {
+  if (file == folder) return true;
   return file.size() > folder.size() && file.substr(0, folder.size()) == folder &&
          file[folder.size()] == '/';
+}
+
+// A Qt header of Qt Core: it stands in Qt Core's include folder.
+bool IsQtCoreHeader(const std::string& header) {
+  const std::string name = header.rfind("QtCore/", 0) == 0 ? header.substr(7) : header;
+  return std::filesystem::exists(std::filesystem::path(KESTRION_QTCORE_INCLUDE_DIR) / name);
 }
 
 std::string FolderOfFound(const std::filesystem::path& root, const std::string& relativeFile,
@@ -43,6 +63,13 @@ bool StartsWithAny(const std::string& header, const std::vector<std::string>& pr
   });
 }
 
+bool MayUseLibrary(const TLayer& layer, const std::string& header) {
+  if (StartsWithAny(header, layer.Libraries)) return true;
+  const bool qtCoreOnly =
+      std::find(layer.Libraries.begin(), layer.Libraries.end(), kQtCore) != layer.Libraries.end();
+  return qtCoreOnly && header.rfind(kQt, 0) == 0 && IsQtCoreHeader(header);
+}
+
 // Libraries of the system that belong to one layer each: a header of one of them anywhere
 // else is a violation. The C++ and C libraries and POSIX are everyone's.
 const std::vector<std::string> kGuardedLibraries = {"Q", "modbus", "mosquitto", "systemd/"};
@@ -53,30 +80,36 @@ const std::vector<TLayer>& Layers() {
   static const std::vector<TLayer> layers = {
       {"src/platform/win32", {}, {}},
       {"src/platform/serial", {"src/platform/win32"}, {}},
-      {"src/platform/vcl", {"src/platform/win32"}, kQt},
+      {"src/platform/vcl", {"src/platform/win32"}, {kQtCore}},
+      {"src/platform/vcl/widgets", {"src/platform/win32", "src/platform/vcl"}, {kQt}},
       {"src/platform/winsock", {"src/platform/win32", "src/platform/vcl"}, {}},
       {"src/protocol", {}, {}},
       {"src/app",
        {"src/protocol", "src/platform/win32", "src/platform/serial", "src/platform/vcl",
         "src/platform/winsock"},
-       kQt},
+       {kQtCore}},
+      {"src/window",
+       {"src/app", "src/protocol", "src/platform/win32", "src/platform/serial",
+        "src/platform/vcl", "src/platform/vcl/widgets", "src/platform/winsock"},
+       {kQt}},
       {"src/bridges/modbus",
        {"src/app", "src/protocol", "src/platform/win32", "src/platform/vcl"},
-       {"Q", "modbus"}},
+       {kQtCore, "modbus"}},
       {"src/bridges/mqtt",
        {"src/app", "src/protocol", "src/platform/win32", "src/platform/vcl"},
-       {"Q", "mosquitto"}},
+       {kQtCore, "mosquitto"}},
       {"src/service",
        {"src/app", "src/bridges/modbus", "src/bridges/mqtt", "src/protocol", "src/platform/win32",
         "src/platform/serial", "src/platform/vcl", "src/platform/winsock"},
-       {"Q", "systemd/"}},
-      {"src", AllOfSrc(), {"Q", "systemd/"}},
+       {kQtCore, "systemd/"}},
+      {"src", AllOfSrc(), {kQt, "systemd/"}},
+      {"src/main.cpp", Headless(), {kQtCore, "systemd/"}},
       {"tools/sim", {}, {}},
       {"tools/client", {"src/protocol", "src/platform/win32"}, {}},
       {"tools/screenshot",
-       {"src/app", "src/protocol", "src/platform/win32", "src/platform/serial", "src/platform/vcl",
-        "src/platform/winsock", "tools/sim"},
-       kQt},
+       {"src/app", "src/window", "src/protocol", "src/platform/win32", "src/platform/serial",
+        "src/platform/vcl", "src/platform/vcl/widgets", "src/platform/winsock", "tools/sim"},
+       {kQt}},
   };
   return layers;
 }
@@ -106,7 +139,7 @@ std::vector<std::string> Violations(const std::filesystem::path& root,
     const std::string header = match[2];
     const std::string where = relativeFile + ":" + std::to_string(number) + ": ";
     if (match[1] == "<") {
-      if (StartsWithAny(header, kGuardedLibraries) && !StartsWithAny(header, layer->Libraries)) {
+      if (StartsWithAny(header, kGuardedLibraries) && !MayUseLibrary(*layer, header)) {
         found.push_back(where + layer->Folder + " may not use <" + header + ">");
       }
       continue;

@@ -1,15 +1,11 @@
-// Entry of every test program: the application object on Qt's offscreen platform, so that
-// the real window can be built without a display, then GoogleTest.
+// Entry of every test program of the core and below: the application object without a
+// window system, then GoogleTest.
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 #include "platform/vcl/Application.h"
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
   vcl::TApplication application(argc, argv);
-  application.Initialize();
   return RUN_ALL_TESTS();
 }

@@ -16,7 +16,8 @@ sim::TDeviceSimulator& TWindowTest::AddDevice(int comNumber) {
 }
 
 TMainForm& TWindowTest::OpenWindow() {
-  Form = std::make_unique<TMainForm>();
+  Server = std::make_unique<TKestrionServer>();
+  Form = std::make_unique<TMainForm>(*Server);
   return *Form;
 }
 

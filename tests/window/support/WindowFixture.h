@@ -1,5 +1,6 @@
-// TWindowTest: the real main window on the offscreen platform in a private COM namespace,
-// with simulated devices mapped as COM ports before the window probes them.
+// TWindowTest: the real main window on the offscreen platform, as the face of a server
+// object of its own, in a private COM namespace, with simulated devices mapped as COM ports
+// before the server probes them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,15 +12,19 @@
 
 #include "EventLoop.h"
 #include "TestPorts.h"
-#include "app/Main.h"
+#include "window/Main.h"
 #include "sim/DeviceSimulator.h"
 
 class TWindowTest : public ::testing::Test {
  protected:
   // A simulated device that stands behind COMn; call before OpenWindow.
   sim::TDeviceSimulator& AddDevice(int comNumber);
+  // The server object, then the window on it (whose FormCreate starts the server up).
   TMainForm& OpenWindow();
-  void CloseWindow() { Form.reset(); }
+  void CloseWindow() {
+    Form.reset();
+    Server.reset();
+  }
 
   template <class T>
   T* Control(const char* name) const {
@@ -39,5 +44,6 @@ class TWindowTest : public ::testing::Test {
 
   TTestPorts Ports;
   std::vector<std::unique_ptr<sim::TDeviceSimulator>> Devices;
+  std::unique_ptr<TKestrionServer> Server;
   std::unique_ptr<TMainForm> Form;
 };

@@ -1,5 +1,6 @@
-// TServerTest: the real window connected to a simulated device on COM1, with helpers to run
-// the server and to connect, log in and watch loopback clients. Builds on TWindowTest.
+// TWindowServerTest: the real window, as the face of its server, connected to a simulated
+// device on COM1, with helpers to run the server through its controls and to connect, log in
+// and watch loopback clients. Builds on TWindowTest.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include "WindowFixture.h"
 #include "protocol/WireProtocol.h"
 
-class TServerTest : public TWindowTest {
+class TWindowServerTest : public TWindowTest {
  public:
   // "Der Client mit der IP 127.0.0.1 und dem Port <its port>"
   static std::string ClientText(const loopback::TLoopbackClient& client);

@@ -145,6 +145,9 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   // Another deadline (1 s or more), for tests and benchmarks; counts for every client not
   // logged in yet, from its connection.
   void SetLoginDeadline(std::chrono::seconds deadline);
+  // Off only where the line is a simulation that takes no time (the protocol fuzzer): then
+  // commands are not paced to the line's speed.
+  void SetLinePaced(bool paced) { LinePaced = paced; }
   // Ticks of silence after which the service runs the connect sequence again once the device
   // answers: it may have restarted, and its outputs with it.
   static constexpr int kSilentTicksBeforeReconnect = 3;
@@ -218,6 +221,8 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   // A read/write client's command goes to the device only when the previous write has left
   // the line and no other writer waits for its turn: true when both hold.
   bool MayCommandNow() const;
+  // When the line has carried every byte written so far, as far as pacing is concerned.
+  std::chrono::steady_clock::time_point LineFreeAt() const;
   // The writer's next command waits in its socket until its turn on the line.
   void WaitForLine(TClient& client);
   // One receive of what client may take now: a writer one command, everybody else a piece of
@@ -268,4 +273,5 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   std::unique_ptr<vcl::TDeadlineTimer> LineTimer;   // due when the line is free
   std::unique_ptr<vcl::TDeadlineTimer> LoginTimer;  // due at the next login deadline
   std::chrono::seconds LoginDeadline = kLoginDeadline;
+  bool LinePaced = true;
 };

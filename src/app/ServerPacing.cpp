@@ -8,7 +8,11 @@
 #include "app/Server.h"
 
 bool TKestrionServer::MayCommandNow() const {
-  return LineQueue.empty() && Device->LineFreeAt() <= std::chrono::steady_clock::now();
+  return LineQueue.empty() && LineFreeAt() <= std::chrono::steady_clock::now();
+}
+
+std::chrono::steady_clock::time_point TKestrionServer::LineFreeAt() const {
+  return LinePaced ? Device->LineFreeAt() : std::chrono::steady_clock::time_point{};
 }
 
 void TKestrionServer::WaitForLine(TClient& client) {
@@ -30,7 +34,7 @@ void TKestrionServer::WaitForLine(TClient& client) {
 
 void TKestrionServer::ArmLineTimer() {
   if (LineQueue.empty() || !LineTimer) return;
-  const auto freeAt = Device->LineFreeAt();
+  const auto freeAt = LineFreeAt();
   if (!LineTimer->Armed() || LineTimer->When() != freeAt) LineTimer->FireAt(freeAt);
 }
 
@@ -39,7 +43,7 @@ void TKestrionServer::GiveLineTurn() {
   // notification) passes the line on at once; one command ends the turns until the line is
   // free again. Clients dropped for not reading go at the end, however it ends.
   try {
-    while (!LineQueue.empty() && Device->LineFreeAt() <= std::chrono::steady_clock::now()) {
+    while (!LineQueue.empty() && LineFreeAt() <= std::chrono::steady_clock::now()) {
       const winsock::SOCKET socket = LineQueue.front();
       LineQueue.pop_front();
       const auto found = ClientsBySocket.find(socket);

@@ -18,8 +18,9 @@ const std::string kQtCore = "QtCore:";
 // The headless program's entry: everything below src/ but the window and its toolkit.
 std::vector<std::string> Headless() {
   return {"src/platform/win32",   "src/platform/serial", "src/platform/vcl",
-          "src/platform/winsock", "src/protocol",        "src/app",
-          "src/bridges/modbus",   "src/bridges/mqtt",    "src/service"};
+          "src/platform/net",     "src/platform/winsock", "src/protocol",
+          "src/app",              "src/bridges/modbus",   "src/bridges/mqtt",
+          "src/service"};
 }
 
 // Everything below src/, for the window program's entry, which puts the layers together.
@@ -82,25 +83,26 @@ const std::vector<TLayer>& Layers() {
       {"src/platform/serial", {"src/platform/win32"}, {}},
       {"src/platform/vcl", {"src/platform/win32"}, {kQtCore}},
       {"src/platform/vcl/widgets", {"src/platform/win32", "src/platform/vcl"}, {kQt}},
-      {"src/platform/winsock", {"src/platform/win32", "src/platform/vcl"}, {}},
+      {"src/platform/net", {"src/platform/vcl"}, {}},
+      {"src/platform/winsock", {"src/platform/win32", "src/platform/vcl", "src/platform/net"}, {}},
       {"src/protocol", {}, {}},
       {"src/app",
        {"src/protocol", "src/platform/win32", "src/platform/serial", "src/platform/vcl",
-        "src/platform/winsock"},
+        "src/platform/net", "src/platform/winsock"},
        {kQtCore}},
       {"src/window",
        {"src/app", "src/protocol", "src/platform/win32", "src/platform/serial",
         "src/platform/vcl", "src/platform/vcl/widgets", "src/platform/winsock"},
        {kQt}},
       {"src/bridges/modbus",
-       {"src/app", "src/protocol", "src/platform/win32", "src/platform/vcl"},
+       {"src/app", "src/protocol", "src/platform/win32", "src/platform/vcl", "src/platform/net"},
        {kQtCore, "modbus"}},
       {"src/bridges/mqtt",
-       {"src/app", "src/protocol", "src/platform/win32", "src/platform/vcl"},
+       {"src/app", "src/protocol", "src/platform/win32", "src/platform/vcl", "src/platform/net"},
        {kQtCore, "mosquitto"}},
       {"src/service",
        {"src/app", "src/bridges/modbus", "src/bridges/mqtt", "src/protocol", "src/platform/win32",
-        "src/platform/serial", "src/platform/vcl", "src/platform/winsock"},
+        "src/platform/serial", "src/platform/vcl", "src/platform/net", "src/platform/winsock"},
        {kQtCore, "systemd/"}},
       {"src", AllOfSrc(), {kQt, "systemd/"}},
       {"src/main.cpp", Headless(), {kQtCore, "systemd/"}},

@@ -3,8 +3,9 @@
 // builds on the tests' support (private COM namespace, loopback clients, the event pump).
 // Touches its own window, device and port directory; writes the picture file.
 // The window's headers come first: the WinSock stand-in's names are macros in the C library.
-#include "app/Main.h"
+#include "window/Main.h"
 #include "platform/vcl/Application.h"
+#include "platform/vcl/widgets/WidgetApplication.h"
 #include "protocol/WireProtocol.h"
 #include "sim/DeviceSimulator.h"
 
@@ -22,8 +23,7 @@
 int main(int argc, char** argv) {
   const std::string output = argc > 1 ? argv[1] : "docs/screenshot.png";
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  vcl::TApplication application(argc, argv);
-  application.Initialize();
+  vcl::TApplication application(vcl::WidgetApplication(argc, argv));
 
   // The simulated device as COM1 of a port directory of our own: no device of the machine.
   sim::TDeviceSimulator device;
@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    TMainForm form;
+    TKestrionServer server;
+    TMainForm form(server);
     form.show();
     form.Control<QLineEdit>("ReadPasswordEdit")->setText("Lesen-2027");
     form.Control<QLineEdit>("ReadWritePasswordEdit")->setText("Schalten-2027");
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     if (!loopback::PortIsFree(port)) port = loopback::FreeServerPort();
     form.Control<QLineEdit>("PortEdit")->setText(QString::number(port));
     vcl::Application->Guard(&form, [&] { form.StartButtonClick(&form); });
-    if (!form.IsServerRunning()) {
+    if (!server.IsServerRunning()) {
       std::fprintf(stderr, "the server did not start on port %u\n", port);
       return 1;
     }

@@ -1,17 +1,14 @@
 // The Modbus/TCP server's socket side: start and stop, accepting within the connection limit,
 // reading each connection into its buffer, framing requests by their MBAP header, deadlines.
-// Touches the listening socket, the epoll set, connections_ and the two timers.
+// Touches the listener, the connections' event set, connections_ and the deadline timer.
 //
-// The listening socket and accept are ours, not libmodbus's: its listen takes every address
-// that begins with '0' for "any", and its accept closes the listening socket on any failure,
-// which a non-blocking accept meets whenever a connection is withdrawn before it is taken.
+// The listening socket and accept are the network faces' own (net::TListener), not
+// libmodbus's: its listen takes every address that begins with '0' for "any", and its accept
+// closes the listening socket on any failure, which a non-blocking accept meets whenever a
+// connection is withdrawn before it is taken.
 #include "bridges/modbus/ModbusServer.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,17 +19,15 @@
 #include <utility>
 #include <vector>
 
-#include "bridges/modbus/ModbusTexts.h"
 #include "bridges/modbus/ModbusLibrary.h"
+#include "bridges/modbus/ModbusTexts.h"
+#include "platform/net/EventMux.h"
+#include "platform/net/Listener.h"
 #include "platform/vcl/EventSource.h"
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/Timer.h"
 
 namespace {
-
-constexpr std::uint64_t kListenKey = 0;
-constexpr int kAcceptsPerWake = 16;  // then the other sockets get their turn
-constexpr int kEventsPerWake = 64;
 
 // The MBAP header: transaction (2), protocol (2), length (2), unit (1). The length counts the
 // unit identifier and the PDU.
@@ -45,34 +40,6 @@ static_assert(TModbusServer::kReceiveLimit >= kLengthEnd + kLengthMax,
 
 std::uint16_t BigEndian16(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
-}
-
-// Why a socket call failed, as a user reads it: the one errno table of this server.
-std::string ErrorReason(int error) {
-  switch (error) {
-    case EADDRINUSE:
-      return texts::kModbusPortInUse;
-    case EACCES:
-    case EPERM:
-      return texts::kModbusPortNeedsRight;
-    case EADDRNOTAVAIL:
-      return texts::kModbusAddressNotLocal;
-    case EMFILE:
-    case ENFILE:
-      return texts::kModbusNoDescriptors;
-    default: {
-      const char* name = ::strerrorname_np(error);
-      return std::string(texts::kModbusSystemErrorPrefix) +
-             (name != nullptr ? name : std::to_string(error)) + texts::kModbusSystemErrorSuffix;
-    }
-  }
-}
-
-bool WatchSocket(int epoll, int socket, std::uint64_t key) {
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.u64 = key;
-  return ::epoll_ctl(epoll, EPOLL_CTL_ADD, socket, &event) == 0;
 }
 
 }  // namespace
@@ -101,38 +68,35 @@ void TModbusServer::Start(TBridgeHost& host) {
   // Whatever fails from here on is released again before the error leaves.
   try {
     library_ = TLibrary::Create(options_.ListenAddress, options_.Port);
-    if (!library_) RaiseStartError(ErrorReason(errno));
+    if (!library_) RaiseStartError(net::ErrorReason(errno));
 
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epoll_ < 0) RaiseStartError(ErrorReason(errno));
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (socket < 0) RaiseStartError(ErrorReason(errno));
-    listenSocket_ = socket;
-    const int on = 1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(options_.Port);
-    local.sin_addr = address;
-    if (::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        ::listen(socket, kListenBacklog) != 0 || !WatchSocket(epoll_, socket, kListenKey)) {
-      RaiseStartError(ErrorReason(errno));
-    }
-
-    watch_ = std::make_unique<vcl::TDescriptorWatch>(epoll_, [this] { Dispatch(); });
+    connectionSet_ = std::make_unique<net::TEventMux>();
+    if (!connectionSet_->Open()) RaiseStartError(net::ErrorReason(errno));
+    watch_ = std::make_unique<vcl::TDescriptorWatch>(connectionSet_->Descriptor(),
+                                                     [this] { Dispatch(); });
     deadlineTimer_ = std::make_unique<vcl::TTimer>();
     deadlineTimer_->SetOnTimer([this](vcl::TObject*) { CloseOverdue(); });
-    acceptRetryTimer_ = std::make_unique<vcl::TTimer>();
-    acceptRetryTimer_->SetInterval(kAcceptRetryMs);
-    acceptRetryTimer_->SetOnTimer([this](vcl::TObject*) { ResumeAccepting(); });
+    listener_ = std::make_unique<net::TListener>(
+        [this](const net::TAccepted& accepted) { Accept(accepted); },
+        [this](int error) {
+          host_->AddMessage(texts::kModbusAcceptFailed + net::ErrorReason(error),
+                            TSeverity::Warning);
+        });
+    net::TListenOptions listen;
+    listen.Address = address.s_addr;
+    listen.Port = options_.Port;
+    listen.Backlog = kListenBacklog;
+    // Replies are small and answered one by one: none waits for the previous one's ACK.
+    listen.Connection.NoDelay = true;
+    if (const int error = listener_->Listen(listen)) RaiseStartError(net::ErrorReason(error));
   } catch (...) {
     Release();
     throw;
   }
+  running_ = true;
   host_ = &host;
-  nextKey_ = kListenKey + 1;
+  nextKey_ = 1;
   limitReported_ = false;
-  acceptFailureReported_ = false;
   DeviceStateChanged(host.DeviceState());
   stateWatch_ = host.Events().States.Subscribe(
       [this](const TDeviceState& state) { DeviceStateChanged(state); });
@@ -150,91 +114,46 @@ void TModbusServer::Stop() {
 void TModbusServer::Release() {
   // The watches and the timers go first, so that nothing calls back into a half-released
   // server.
+  running_ = false;
   stateWatch_.Cancel();
+  listener_.reset();
   watch_.reset();
   deadlineTimer_.reset();
-  acceptRetryTimer_.reset();
   for (auto& [key, connection] : connections_) ::close(connection->Socket);
   connections_.clear();
-  if (listenSocket_ >= 0) ::close(listenSocket_);
-  listenSocket_ = -1;
-  if (epoll_ >= 0) ::close(epoll_);
-  epoll_ = -1;
+  connectionSet_.reset();
   library_.reset();
 }
 
 void TModbusServer::Dispatch() {
-  std::array<epoll_event, kEventsPerWake> events{};
-  const int count = ::epoll_wait(epoll_, events.data(), kEventsPerWake, 0);
-  for (int i = 0; i < count; ++i) {
-    const std::uint64_t key = events[i].data.u64;
-    if (key == kListenKey) {
-      AcceptConnections();
-    } else if (TConnection* connection = Find(key)) {
-      Receive(*connection);
+  connectionSet_->Dispatch([this](std::uint64_t key, unsigned) {
+    if (TConnection* connection = Find(key)) Receive(*connection);
+  });
+}
+
+void TModbusServer::Accept(const net::TAccepted& accepted) {
+  if (connections_.size() >= kConnectionLimit) {
+    ::close(accepted.Socket);
+    if (!std::exchange(limitReported_, true)) {
+      host_->AddMessage(texts::kModbusConnectionLimitPrefix + std::to_string(kConnectionLimit) +
+                            texts::kModbusConnectionLimitSuffix,
+                        TSeverity::Warning);
     }
+    return;
   }
+  limitReported_ = false;
+  AddConnection(accepted);
 }
 
-void TModbusServer::AcceptConnections() {
-  for (int i = 0; i < kAcceptsPerWake; ++i) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const int socket = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &length,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (socket < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        PauseAccepting(errno);
-        return;
-      }
-      continue;  // that connection failed on its way in (reset, aborted); take the next
-    }
-    acceptFailureReported_ = false;
-    if (connections_.size() >= kConnectionLimit) {
-      ::close(socket);
-      if (!std::exchange(limitReported_, true)) {
-        host_->AddMessage(texts::kModbusConnectionLimitPrefix + std::to_string(kConnectionLimit) +
-                              texts::kModbusConnectionLimitSuffix,
-                          TSeverity::Warning);
-      }
-      continue;
-    }
-    limitReported_ = false;
-    AddConnection(socket, peer.sin_addr.s_addr, ntohs(peer.sin_port));
-  }
-}
-
-void TModbusServer::PauseAccepting(int error) {
-  // The waiting connection keeps the listening socket readable: without a pause, the event
-  // loop would spin until a descriptor is free again.
-  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listenSocket_, nullptr);
-  acceptRetryTimer_->SetEnabled(true);
-  if (!std::exchange(acceptFailureReported_, true)) {
-    host_->AddMessage(texts::kModbusAcceptFailed + ErrorReason(error), TSeverity::Warning);
-  }
-}
-
-void TModbusServer::ResumeAccepting() {
-  acceptRetryTimer_->SetEnabled(false);
-  WatchSocket(epoll_, listenSocket_, kListenKey);
-}
-
-void TModbusServer::AddConnection(int socket, std::uint32_t address, std::uint16_t port) {
-  // Replies are small and answered one by one: none waits for the previous one's ACK.
-  const int on = 1;
-  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+void TModbusServer::AddConnection(const net::TAccepted& accepted) {
   auto connection = std::make_unique<TConnection>();
   connection->Key = nextKey_++;
-  connection->Socket = socket;
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr peerAddress{};
-  peerAddress.s_addr = address;
-  ::inet_ntop(AF_INET, &peerAddress, text, sizeof text);
-  connection->Peer =
-      texts::kModbusPeerPrefix + std::string(text) + texts::kModbusAndPort + std::to_string(port);
-  if (!WatchSocket(epoll_, socket, connection->Key)) {
-    ::close(socket);
+  connection->Socket = accepted.Socket;
+  connection->Peer = texts::kModbusPeerPrefix + accepted.AddressText + texts::kModbusAndPort +
+                     std::to_string(accepted.Port);
+  if (!connectionSet_->Watch(connection->Socket, connection->Key, connection->Interest,
+                             net::TEventMux::kReadable)) {
+    ::close(connection->Socket);
     return;
   }
   connections_.emplace(connection->Key, std::move(connection));
@@ -298,7 +217,7 @@ bool TModbusServer::AnswerBuffered(TConnection& connection) {
 
 void TModbusServer::Close(TConnection& connection, const char* reason) {
   if (reason != nullptr) host_->AddMessage(connection.Peer + reason, TSeverity::Warning);
-  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.Socket, nullptr);
+  connectionSet_->Remove(connection.Socket, connection.Interest);
   ::close(connection.Socket);
   connections_.erase(connection.Key);
 }

@@ -16,6 +16,11 @@
 #include "app/Bridge.h"
 #include "bridges/modbus/ModbusOptions.h"
 
+namespace net {
+class TEventMux;
+class TListener;
+struct TAccepted;
+}  // namespace net
 namespace vcl {
 class TDescriptorWatch;
 class TTimer;
@@ -26,7 +31,6 @@ class TModbusServer : public TBridge {
   static constexpr std::size_t kConnectionLimit = 64;  // more are accepted and closed at once
   static constexpr std::size_t kReceiveLimit = 1024;   // bytes buffered per connection at most
   static constexpr int kListenBacklog = 16;
-  static constexpr std::uint32_t kAcceptRetryMs = 1000;  // pause after accept ran out of room
 
   explicit TModbusServer(TModbusOptions options);
   ~TModbusServer() override;  // releases everything without logging
@@ -37,7 +41,7 @@ class TModbusServer : public TBridge {
   void Start(TBridgeHost& host) override;
   void Stop() override;
 
-  bool IsRunning() const { return listenSocket_ >= 0; }
+  bool IsRunning() const { return running_; }
   std::size_t ConnectionCount() const { return connections_.size(); }
 
  private:
@@ -46,6 +50,7 @@ class TModbusServer : public TBridge {
   struct TConnection {
     std::uint64_t Key = 0;  // never reused during a run, so a stale readiness finds nothing
     int Socket = -1;        // owned
+    unsigned Interest = 0;  // what the connections' event set watches of Socket
     std::string Peer;       // "Der Modbus-Client mit der IP ... und dem Port ..."
     std::array<std::uint8_t, kReceiveLimit> Buffer{};
     std::size_t Size = 0;  // bytes of Buffer in use: at most one incomplete request
@@ -57,10 +62,8 @@ class TModbusServer : public TBridge {
   [[noreturn]] void RaiseStartError(const std::string& reason) const;
   void Release();
   void Dispatch();
-  void AcceptConnections();
-  void PauseAccepting(int error);
-  void ResumeAccepting();
-  void AddConnection(int socket, std::uint32_t address, std::uint16_t port);
+  void Accept(const net::TAccepted& accepted);
+  void AddConnection(const net::TAccepted& accepted);
   void Receive(TConnection& connection);
   // Answers every complete request in the buffer; false when the connection was closed.
   bool AnswerBuffered(TConnection& connection);
@@ -86,13 +89,12 @@ class TModbusServer : public TBridge {
   TDeviceState state_;
   TFanOut<TDeviceState>::TSubscription stateWatch_;  // while running
   std::unique_ptr<TLibrary> library_;
-  int listenSocket_ = -1;  // owned; -1 while stopped
-  int epoll_ = -1;         // owned; the listening socket and every connection
-  std::unique_ptr<vcl::TDescriptorWatch> watch_;  // of epoll_
-  std::unique_ptr<vcl::TTimer> deadlineTimer_;    // due at the earliest request deadline
-  std::unique_ptr<vcl::TTimer> acceptRetryTimer_;
+  bool running_ = false;
+  std::unique_ptr<net::TListener> listener_;
+  std::unique_ptr<net::TEventMux> connectionSet_;  // every connection, for reading
+  std::unique_ptr<vcl::TDescriptorWatch> watch_;   // of connectionSet_
+  std::unique_ptr<vcl::TTimer> deadlineTimer_;     // due at the earliest request deadline
   std::unordered_map<std::uint64_t, std::unique_ptr<TConnection>> connections_;
   std::uint64_t nextKey_ = 1;
-  bool limitReported_ = false;          // the connection limit is logged once per spell
-  bool acceptFailureReported_ = false;  // so is running out of descriptors
+  bool limitReported_ = false;  // the connection limit is logged once per spell
 };

@@ -13,20 +13,10 @@ inline constexpr const char* kModbusStartedWritable =
     " wurde gestartet. Modbus-Clients dürfen auch die Ausgabeleitungen schalten.";
 inline constexpr const char* kModbusStartFailed = " konnte nicht gestartet werden: ";
 inline constexpr const char* kModbusStopped = "Der Modbus/TCP-Server wurde angehalten.";
-// Why a start failed or a connection could not be accepted.
+// Why a start failed, beside the reasons of the network faces' listener (net::ErrorReason).
 inline constexpr const char* kModbusNoIPv4Address =
     "Die IP ist keine IPv4-Adresse in der Schreibweise 127.0.0.1.";
 inline constexpr const char* kModbusNoPort = "Der Port 0 ist kein gültiger Port.";
-inline constexpr const char* kModbusPortInUse =
-    "Der Port wird bereits von einem anderen Programm verwendet.";
-inline constexpr const char* kModbusPortNeedsRight =
-    "Für Ports unter 1024 fehlt dem Programm das Recht (cap_net_bind_service).";
-inline constexpr const char* kModbusAddressNotLocal =
-    "Die IP gehört zu keiner Netzwerkschnittstelle dieses Rechners.";
-inline constexpr const char* kModbusNoDescriptors =
-    "Dem Programm stehen keine weiteren Dateideskriptoren zur Verfügung.";
-inline constexpr const char* kModbusSystemErrorPrefix = "Das Betriebssystem meldet den Fehler ";
-inline constexpr const char* kModbusSystemErrorSuffix = ".";
 // A peer: kModbusPeerPrefix + address + kModbusAndPort + port, then what happened.
 inline constexpr const char* kModbusPeerPrefix = "Der Modbus-Client mit der IP ";
 inline constexpr const char* kModbusBadHeader =

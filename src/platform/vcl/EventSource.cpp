@@ -17,4 +17,6 @@ TDescriptorWatch::TDescriptorWatch(int fd, std::function<void()> onReadable)
 
 TDescriptorWatch::~TDescriptorWatch() = default;
 
+void TDescriptorWatch::SetEnabled(bool enabled) { notifier_->setEnabled(enabled); }
+
 }  // namespace vcl

@@ -18,6 +18,10 @@ class TDescriptorWatch {
   TDescriptorWatch(const TDescriptorWatch&) = delete;
   TDescriptorWatch& operator=(const TDescriptorWatch&) = delete;
 
+  // A watch that is off calls nothing until it is on again; it may be turned off from its
+  // own callback.
+  void SetEnabled(bool enabled);
+
  private:
   std::unique_ptr<QSocketNotifier> notifier_;
   std::function<void()> onReadable_;

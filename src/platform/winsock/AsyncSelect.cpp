@@ -14,7 +14,7 @@
 
 #include "platform/vcl/EventSource.h"
 #include "platform/vcl/Timer.h"
-#include "platform/winsock/EventMux.h"
+#include "platform/net/EventMux.h"
 #include "platform/winsock/WinSockErrors.h"
 
 namespace winsock {
@@ -22,6 +22,8 @@ namespace winsock {
 namespace detail {
 
 namespace {
+
+using net::TEventMux;
 
 constexpr long kSupportedEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;
 constexpr std::uint32_t kAcceptRetryMs = 1000;

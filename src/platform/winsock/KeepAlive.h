@@ -4,19 +4,14 @@
 // Not part of WinSock 1.1, which has no such settings.
 #pragma once
 
-#include <chrono>
+#include "platform/net/KeepAlive.h"
 
 namespace winsock {
 
-struct TKeepAlive {
-  std::chrono::seconds Idle{30};                 // quiet time before the first probe
-  std::chrono::seconds Interval{10};             // between unanswered probes
-  int Probes = 3;                                // unanswered probes that end the connection
-  std::chrono::milliseconds UserTimeout{60000};  // data unacknowledged this long ends it
-};
+using TKeepAlive = net::TKeepAlive;
 
-// The values accept sets from now on; the shipped ones (above) until changed. Tests shorten
-// them; the program never does.
+// The values accept sets from now on; the shipped ones (net::TKeepAlive's) until changed.
+// Tests shorten them; the program never does.
 void SetAcceptedKeepAlive(const TKeepAlive& values);
 TKeepAlive AcceptedKeepAlive();
 

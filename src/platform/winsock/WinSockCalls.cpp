@@ -7,7 +7,6 @@
 #include "platform/winsock/SocketTable.h"
 
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,19 +43,7 @@ bool IsOutOfDescriptors(int error) {
 // record at once: without it a record that follows another unacknowledged one waits for the
 // peer's delayed acknowledgement, up to 40 ms. The bytes on the wire are the same.
 int ApplyAcceptedOptions(int fd) {
-  const TKeepAlive values = AcceptedKeepAlive();
-  const int options[][3] = {
-      {::IPPROTO_TCP, TCP_NODELAY, 1},
-      {SOL_SOCKET, SO_KEEPALIVE, 1},
-      {::IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(values.Idle.count())},
-      {::IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(values.Interval.count())},
-      {::IPPROTO_TCP, TCP_KEEPCNT, values.Probes},
-      {::IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(values.UserTimeout.count())},
-  };
-  for (const auto& [level, name, value] : options) {
-    if (::setsockopt(fd, level, name, &value, sizeof value) < 0) return errno;
-  }
-  return 0;
+  return net::ApplyConnectionOptions(fd, {AcceptedKeepAlive(), true});
 }
 
 // The send side would block for (the rest of) the bytes: FD_WRITE once writable again.

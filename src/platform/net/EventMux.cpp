@@ -1,13 +1,13 @@
-// The epoll set behind the socket notifications: add, change, remove, dispatch.
+// The epoll set: add, change, remove, dispatch.
 // Touches the epoll descriptor only.
-#include "platform/winsock/EventMux.h"
+#include "platform/net/EventMux.h"
 
 #include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace winsock::detail {
+namespace net {
 
 namespace {
 
@@ -77,4 +77,4 @@ void TEventMux::Dispatch(const std::function<void(std::uint64_t, unsigned)>& onR
   }
 }
 
-}  // namespace winsock::detail
+}  // namespace net

@@ -1,11 +1,12 @@
-// TEventMux: the one epoll set behind the socket notifications, hidden behind a few verbs.
-// Touches the epoll descriptor only; the socket entries keep what each descriptor watches.
+// TEventMux: one epoll set hidden behind a few verbs, for the socket stand-in's notifications
+// and the network faces' connections alike. Touches the epoll descriptor only; its users keep
+// what each descriptor watches.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
-namespace winsock::detail {
+namespace net {
 
 // Level-triggered. A descriptor with nothing to watch is taken out of the set altogether,
 // because epoll reports hang-up and error even for an empty interest, and a socket whose
@@ -41,4 +42,4 @@ class TEventMux {
   int epoll_ = -1;
 };
 
-}  // namespace winsock::detail
+}  // namespace net

@@ -1,15 +1,17 @@
 // What gets installed: both systemd units pass systemd-analyze with the built program in
-// ExecStart, the Debian package declares its dependencies and puts every file in its place,
-// and the example configuration is one the service takes.
+// ExecStart, the two Debian packages declare their dependencies and put every file in its
+// place, and the example configuration is one the service takes.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "service/ProgramOptions.h"
 
@@ -112,54 +114,110 @@ TEST_F(PackagingTest, BothUnitsPassSystemdAnalyze) {
   }
 }
 
-TEST_F(PackagingTest, TheDebianPackagePutsEveryFileInItsPlace) {
-  if (!Executable(KESTRION_DPKG_DEB)) GTEST_SKIP() << "dpkg-deb is not installed";
-  const TRun pack = RunCommand(Quoted(KESTRION_CPACK) + " -G DEB --config " +
-                               Quoted(std::string(KESTRION_BINARY_DIR) + "/CPackConfig.cmake") +
-                               " -B " + Quoted(directory_.string()));
-  ASSERT_EQ(pack.code, 0) << pack.output;
-  const fs::path package = directory_ / "kestrion-server_1.0.0_amd64.deb";
-  ASSERT_TRUE(fs::exists(package)) << pack.output;
+// One build makes two packages: the headless one, which knows no window system, and the
+// window's, which needs it and the headless one.
+struct TPackage {
+  const char* file;
+  std::vector<const char*> needed;     // in Depends
+  std::vector<const char*> forbidden;  // nowhere in Depends
+  std::vector<const char*> fields;     // "Field: value" lines of its control data
+  std::vector<const char*> programs;
+  std::vector<const char*> files;
+};
 
-  const TRun depends =
-      RunCommand(Quoted(KESTRION_DPKG_DEB) + " --field " + Quoted(package.string()) + " Depends");
-  ASSERT_EQ(depends.code, 0) << depends.output;
-  for (const char* library : {"libqt6widgets6", "libqt6gui6", "libqt6uitools6", "libsystemd0",
-                              "libmodbus5", "libmosquitto1", "libc6", "systemd"}) {
-    EXPECT_NE(depends.output.find(library), std::string::npos) << depends.output;
+const std::vector<const char*> kWindowSystem = {"libqt6widgets6", "libqt6gui6", "libqt6uitools6",
+                                                "libqt6opengl6", "libx11", "libxcb", "libgl1"};
+
+const TPackage kPackages[] = {
+    {"kestrion-server_1.1.0_amd64.deb",
+     {"libqt6core6", "libsystemd0", "libmodbus5", "libmosquitto1", "libc6"},
+     kWindowSystem,
+     {"Package: kestrion-server", "Recommends: kestrion-server-window"},
+     {"usr/bin/kestrion-server", "usr/bin/kestrion-sim", "usr/bin/kestrion-client"},
+     {"usr/lib/systemd/system/kestrion-server.service",
+      "usr/lib/systemd/system/kestrion-server@.service",
+      "usr/share/doc/kestrion-server/examples/kestrion-server.conf",
+      "usr/share/doc/kestrion-server/examples/kestrion-server@.conf"}},
+    {"kestrion-server-window_1.1.0_amd64.deb",
+     {"libqt6widgets6", "libqt6gui6", "libqt6uitools6", "kestrion-server (= 1.1.0)"},
+     {},
+     {"Package: kestrion-server-window", "Replaces: kestrion-server (<< 1.1.0)",
+      "Breaks: kestrion-server (<< 1.1.0)"},
+     {"usr/libexec/kestrion-server/kestrion-server-window"},
+     {"usr/share/applications/kestrion-server.desktop",
+      "usr/share/icons/hicolor/32x32/apps/kestrion-server.png",
+      "usr/share/icons/hicolor/128x128/apps/kestrion-server.png"}},
+};
+
+class DebianPackageTest : public PackagingTest {
+ protected:
+  void SetUp() override {
+    PackagingTest::SetUp();
+    if (!Executable(KESTRION_DPKG_DEB)) GTEST_SKIP() << "dpkg-deb is not installed";
+    const TRun pack = RunCommand(Quoted(KESTRION_CPACK) + " -G DEB --config " +
+                                 Quoted(std::string(KESTRION_BINARY_DIR) + "/CPackConfig.cmake") +
+                                 " -B " + Quoted(directory_.string()));
+    ASSERT_EQ(pack.code, 0) << pack.output;
+    staging_ = directory_ / "staging";
+    for (const TPackage& package : kPackages) {
+      const fs::path path = directory_ / package.file;
+      ASSERT_TRUE(fs::exists(path)) << pack.output;
+      const TRun unpack = RunCommand(Quoted(KESTRION_DPKG_DEB) + " -x " + Quoted(path.string()) +
+                                     " " + Quoted(staging_.string()));
+      ASSERT_EQ(unpack.code, 0) << unpack.output;
+    }
   }
 
-  const fs::path staging = directory_ / "staging";
-  const TRun unpack = RunCommand(Quoted(KESTRION_DPKG_DEB) + " -x " + Quoted(package.string()) +
-                                 " " + Quoted(staging.string()));
-  ASSERT_EQ(unpack.code, 0) << unpack.output;
-  for (const char* file :
-       {"usr/bin/kestrion-server", "usr/bin/kestrion-sim", "usr/bin/kestrion-client"}) {
-    EXPECT_EQ(::access((staging / file).c_str(), X_OK), 0) << file;
+  std::string Control(const TPackage& package, const char* field = "") const {
+    const TRun info = RunCommand(Quoted(KESTRION_DPKG_DEB) + " --field " +
+                                 Quoted((directory_ / package.file).string()) + " " + field);
+    EXPECT_EQ(info.code, 0) << info.output;
+    return info.output;
   }
-  for (const char* file : {"usr/lib/systemd/system/kestrion-server.service",
-                           "usr/lib/systemd/system/kestrion-server@.service",
-                           "usr/share/doc/kestrion-server/examples/kestrion-server.conf",
-                           "usr/share/doc/kestrion-server/examples/kestrion-server@.conf",
-                           "usr/share/applications/kestrion-server.desktop",
-                           "usr/share/icons/hicolor/32x32/apps/kestrion-server.png",
-                           "usr/share/icons/hicolor/128x128/apps/kestrion-server.png"}) {
-    EXPECT_TRUE(fs::is_regular_file(staging / file)) << file;
+
+  fs::path staging_;
+};
+
+TEST_F(DebianPackageTest, EachPackageDeclaresWhatItNeedsAndNoMore) {
+  for (const TPackage& package : kPackages) {
+    const std::string depends = Control(package, "Depends");
+    for (const char* library : package.needed) {
+      EXPECT_NE(depends.find(library), std::string::npos) << package.file << ": " << depends;
+    }
+    for (const char* library : package.forbidden) {
+      EXPECT_EQ(depends.find(library), std::string::npos) << package.file << ": " << depends;
+    }
+    const std::string control = Control(package);
+    for (const char* field : package.fields) {
+      EXPECT_NE(control.find(std::string("\n") + field + "\n"), std::string::npos)
+          << package.file << ": " << control;
+    }
   }
-  const std::string unit = ReadAll(staging / "usr/lib/systemd/system/kestrion-server.service");
+}
+
+TEST_F(DebianPackageTest, PutEveryFileInItsPlace) {
+  for (const TPackage& package : kPackages) {
+    for (const char* file : package.programs) {
+      EXPECT_EQ(::access((staging_ / file).c_str(), X_OK), 0) << file;
+    }
+    for (const char* file : package.files) {
+      EXPECT_TRUE(fs::is_regular_file(staging_ / file)) << file;
+    }
+  }
+  const std::string unit = ReadAll(staging_ / "usr/lib/systemd/system/kestrion-server.service");
   EXPECT_NE(unit.find("\nExecStart=/usr/bin/kestrion-server --service --config "
                       "/etc/kestrion-server/kestrion-server.conf "),
             std::string::npos)
       << unit;
   EXPECT_NE(unit.find("\nLoadCredential=read-password:/etc/kestrion-server/read-password\n"),
             std::string::npos);
-  const std::string desktop = ReadAll(staging / "usr/share/applications/kestrion-server.desktop");
+  const std::string desktop = ReadAll(staging_ / "usr/share/applications/kestrion-server.desktop");
   EXPECT_NE(desktop.find("\nExec=kestrion-server\n"), std::string::npos);
   EXPECT_NE(desktop.find("\nIcon=kestrion-server\n"), std::string::npos);
   // PNG: the width and height stand big-endian in the IHDR chunk, from byte 16 on.
   for (const auto& [size, folder] : {std::pair{32, "32x32"}, std::pair{128, "128x128"}}) {
     const std::string png =
-        ReadAll(staging / "usr/share/icons/hicolor" / folder / "apps/kestrion-server.png");
+        ReadAll(staging_ / "usr/share/icons/hicolor" / folder / "apps/kestrion-server.png");
     ASSERT_GE(png.size(), 24u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
     const auto number = [&](std::size_t at) {
@@ -172,8 +230,20 @@ TEST_F(PackagingTest, TheDebianPackagePutsEveryFileInItsPlace) {
     EXPECT_EQ(number(20), static_cast<unsigned>(size));
   }
   const TRun version =
-      RunCommand(Quoted((staging / "usr/bin/kestrion-server").string()) + " --version");
-  EXPECT_EQ(version.output, "kestrion-server 1.0.0\n");
+      RunCommand(Quoted((staging_ / "usr/bin/kestrion-server").string()) + " --version");
+  EXPECT_EQ(version.output, "kestrion-server 1.1.0\n");
+}
+
+TEST_F(DebianPackageTest, WithoutTheWindowsPackageTheHeadlessProgramSaysSoInOneLine) {
+  // The staged program looks for the window beside itself and where its package installs it.
+  if (fs::exists("/usr/libexec/kestrion-server/kestrion-server-window")) {
+    GTEST_SKIP() << "the window's package is installed on this machine";
+  }
+  const TRun run = RunCommand(Quoted((staging_ / "usr/bin/kestrion-server").string()));
+  EXPECT_EQ(run.code, 1) << run.output;
+  EXPECT_EQ(run.output.rfind("kestrion-server: Das Fenster ist nicht installiert", 0), 0u)
+      << run.output;
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
 }
 
 TEST_F(PackagingTest, TheServiceTakesTheExampleConfigurations) {

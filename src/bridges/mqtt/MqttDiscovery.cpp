@@ -27,25 +27,42 @@ std::string ConfigTopic(std::string_view prefix, const char* component, const st
 
 std::string ConfigPayload(const TMqttTopics& topics, const std::string& node,
                           const std::string& clientId, const TEntity& entity) {
+  // Appended piece by piece: GCC 12 takes `"," + std::string&&` for an overlapping copy.
+  std::string json = "{";
+  const auto add = [&json](const std::string& member) {
+    if (json.size() > 1) json += ',';
+    json += member;
+  };
   const std::string component = entity.Component;
-  std::string json = "{" + Field("name", entity.Name) + "," +
-                     Field("unique_id", node + "_" + entity.Object) + "," +
-                     Field("state_topic", entity.StateTopic) + "," +
-                     Field("availability_topic", topics.Status()) + "," +
-                     Field("payload_available", TMqttTopics::kOnline) + "," +
-                     Field("payload_not_available", TMqttTopics::kOffline) + ",\"qos\":1";
+  add(Field("name", entity.Name));
+  add(Field("unique_id", node + "_" + entity.Object));
+  add(Field("state_topic", entity.StateTopic));
+  add(Field("availability_topic", topics.Status()));
+  add(Field("payload_available", TMqttTopics::kOnline));
+  add(Field("payload_not_available", TMqttTopics::kOffline));
+  add("\"qos\":1");
   if (component == "binary_sensor") {
-    json += "," + Field("payload_on", "1") + "," + Field("payload_off", "0");
+    add(Field("payload_on", "1"));
+    add(Field("payload_off", "0"));
   } else if (component == "switch") {
-    json += "," + Field("command_topic", entity.CommandTopic) + "," + Field("payload_on", "1") +
-            "," + Field("payload_off", "0") + "," + Field("state_on", "1") + "," +
-            Field("state_off", "0") + ",\"retain\":false";
+    add(Field("command_topic", entity.CommandTopic));
+    add(Field("payload_on", "1"));
+    add(Field("payload_off", "0"));
+    add(Field("state_on", "1"));
+    add(Field("state_off", "0"));
+    add("\"retain\":false");
   } else {
-    json += "," + Field("state_class", "measurement");
+    add(Field("state_class", "measurement"));
   }
-  json += ",\"device\":{\"identifiers\":[" + JsonString(clientId) + "]," +
-          Field("name", texts::kMqttDiscoveryDevice) + "," +
-          Field("model", texts::kMqttDiscoveryDevice) + "}}";
+  std::string device = "\"device\":{\"identifiers\":[";
+  device += JsonString(clientId);
+  device += "],";
+  device += Field("name", texts::kMqttDiscoveryDevice);
+  device += ',';
+  device += Field("model", texts::kMqttDiscoveryDevice);
+  device += '}';
+  add(device);
+  json += '}';
   return json;
 }
 

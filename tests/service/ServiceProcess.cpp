@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,13 +22,18 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// What the test's own environment must not hand down: the service has to do without them.
-const char* const kRemoved[] = {"DISPLAY",       "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                                "NOTIFY_SOCKET", "JOURNAL_STREAM",  "CREDENTIALS_DIRECTORY",
-                                "LISTEN_FDS",    "XDG_SESSION_TYPE"};
+// A window system: never handed down, not even by a test's options, so that a service that
+// came to need one would fail here.
+const char* const kWindowSystem[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                                     "XDG_SESSION_TYPE"};
+// What a service manager hands a service, and HOME, which names a default port directory:
+// only where a test's options give them.
+const char* const kGivenOnly[] = {"NOTIFY_SOCKET", "JOURNAL_STREAM", "CREDENTIALS_DIRECTORY",
+                                  "LISTEN_FDS", "HOME"};
 
-bool Removed(const std::string& entry) {
-  for (const char* name : kRemoved) {
+template <std::size_t N>
+bool Names(const char* const (&names)[N], const std::string& entry) {
+  for (const char* name : names) {
     const std::string prefix = std::string(name) + "=";
     if (entry.compare(0, prefix.size(), prefix) == 0) return true;
   }
@@ -50,9 +56,13 @@ TServiceProcess::TServiceProcess(const std::vector<std::string>& arguments,
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return;
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!Removed(*entry)) environment.emplace_back(*entry);
+    if (!Names(kWindowSystem, *entry) && !Names(kGivenOnly, *entry)) {
+      environment.emplace_back(*entry);
+    }
   }
-  for (const std::string& extra : options.Environment) environment.push_back(extra);
+  for (const std::string& extra : options.Environment) {
+    if (!Names(kWindowSystem, extra)) environment.push_back(extra);
+  }
   if (options.JournalStdout) {
     struct stat status {};
     ::fstat(outPipe[1], &status);
@@ -76,6 +86,9 @@ TServiceProcess::TServiceProcess(const std::vector<std::string>& arguments,
     ::dup2(errPipe[1], STDERR_FILENO);
     const int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, STDIN_FILENO);
+    // A program that aborts, or is killed at the end of a test, leaves no core file behind.
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     ::execvpe(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

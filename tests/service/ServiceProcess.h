@@ -25,8 +25,9 @@ struct TProcessOptions {
 
 class TServiceProcess {
  public:
-  // arguments: without the program's name. The child gets no display, no QT_QPA_PLATFORM,
-  // no systemd variables and HOME, unless options say otherwise.
+  // arguments: without the program's name. The child gets no display and no
+  // QT_QPA_PLATFORM, whatever options say, and no systemd variables and HOME unless options
+  // give them.
   explicit TServiceProcess(const std::vector<std::string>& arguments,
                            const TProcessOptions& options = {});
   ~TServiceProcess();

@@ -1,16 +1,22 @@
 // The service end to end, as its own process against the simulator: it comes up without a
-// display, connects by itself, serves readers and writers, logs to standard output, waits for
-// a device that is missing or silent, probes no port but its own, and ends when Start fails
-// once the device is there.
+// display, connects by itself, serves readers and writers, logs to standard output (under the
+// journal with each line's severity), waits for a device that is missing or silent, probes no
+// port but its own, and ends, saying why, when Start fails once the device is there. Without
+// --service the program hands over to the window's.
 // First: the socket stand-in must come before the system's socket headers.
-#include "app/Main.h"
+#include "app/Server.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -20,14 +26,75 @@
 namespace servicetest {
 namespace {
 
+using TClock = std::chrono::steady_clock;
+
 constexpr const char* kWaiting =
     "Das Kestrion-Interface ist noch nicht erreichbar. Es wird alle 2 Sekunden ein neuer "
     "Verbindungsversuch unternommen.";
+constexpr const char* kStartFailedExit =
+    "Der Server konnte nicht gestartet werden. Der Dienst wird beendet.";
 
-class ServiceRunTest : public TServiceTest {};
+class ServiceRunTest : public TServiceTest {
+ protected:
+  // The device is missing at the start checks; once the port is taken by another listener,
+  // it comes: Start fails after the checks have passed.
+  std::unique_ptr<TServiceProcess> StartWithThePortTakenLater(TProcessOptions options = {}) {
+    Ports.Unmap(kCom);
+    auto service = Start({}, std::move(options));
+    EXPECT_TRUE(service->WaitForLine(kWaiting)) << service->Output();
+    loopback::TLoopbackListener other(Port);
+    Ports.Map(kCom, Device->DevicePath());
+    EXPECT_TRUE(service->WaitForLine(kConnected, 2s + kWait)) << service->Output();
+    EXPECT_EQ(service->WaitExit(), 2) << service->Output();
+    return service;
+  }
+};
+
+// The environment of a running process, one NAME=VALUE each.
+std::vector<std::string> EnvironmentOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> entries;
+  for (std::size_t start = 0, end; start < all.size(); start = end + 1) {
+    end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    entries.push_back(all.substr(start, end - start));
+  }
+  return entries;
+}
+
+// Sets a variable in this process for as long as it lives, as a desktop session would.
+class TScopedVariable {
+ public:
+  TScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* before = std::getenv(name)) before_ = before;
+    ::setenv(name, value, 1);
+  }
+  ~TScopedVariable() {
+    if (before_) {
+      ::setenv(name_, before_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  TScopedVariable(const TScopedVariable&) = delete;
+  TScopedVariable& operator=(const TScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
 
 TEST_F(ServiceRunTest, ComesUpWithoutADisplayAndServesAReaderAndAWriter) {
+  // A window system in the test's own environment does not reach the service.
+  const TScopedVariable display("DISPLAY", ":0");
+  const TScopedVariable platform("QT_QPA_PLATFORM", "offscreen");
   auto service = StartRunning();
+  for (const std::string& entry : EnvironmentOf(service->Pid())) {
+    EXPECT_FALSE(entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+                 entry.starts_with("QT_QPA_PLATFORM="))
+        << entry;
+  }
   // The log on standard output, behind local ISO 8601 time stamps, in the window's order.
   const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d (.*)$)");
   std::vector<std::string> messages;
@@ -38,7 +105,7 @@ TEST_F(ServiceRunTest, ComesUpWithoutADisplayAndServesAReaderAndAWriter) {
   }
   ASSERT_GE(messages.size(), 4u) << service->Output();
   EXPECT_EQ(messages[0], "WinSock wurde initialisiert.");
-  EXPECT_EQ(messages[1], "kestrion-server 1.0.0 läuft als Dienst: Schnittstelle COM" +
+  EXPECT_EQ(messages[1], "kestrion-server 1.1.0 läuft als Dienst: Schnittstelle COM" +
                              std::to_string(kCom) + " (" + Device->DevicePath() + "), TCP-Port " +
                              std::to_string(Port) + ".");
   EXPECT_EQ(messages[2], kConnected);
@@ -81,13 +148,68 @@ TEST_F(ServiceRunTest, StandardOutputIsNotCutLikeTheWindowsLog) {
   EXPECT_GT(service->Lines().size(), 101u);
 }
 
+// Under the journal each line starts with its severity, as sd-daemon(3) has it.
 TEST_F(ServiceRunTest, LeavesTheTimeStampToTheJournal) {
   TProcessOptions options;
   options.JournalStdout = true;
   auto service = StartRunning({}, options);
   ASSERT_FALSE(service->Lines().empty());
-  EXPECT_EQ(service->Lines().front(), "WinSock wurde initialisiert.");
-  EXPECT_EQ(service->Lines().back(), kStarted);
+  EXPECT_EQ(service->Lines().front(), "<6>WinSock wurde initialisiert.");
+  EXPECT_EQ(service->Lines().back(), std::string("<5>") + kStarted);
+}
+
+struct TSeverityCase {
+  const char* Text;  // a part of the line
+  int Severity;
+  bool FromFailedStart;  // else from the day's run
+};
+
+TEST_F(ServiceRunTest, UnderTheJournalEveryLineCarriesItsSeverity) {
+  const TSeverityCase cases[] = {
+      {"Es ist der folgende WinSock-Fehler aufgetreten: WSAEADDRINUSE", 3, true},
+      {kStartFailedExit, 3, true},
+      {"Das Kestrion-Interface antwortet nicht.", 4, false},
+      {"Warnung: Die Kennwortdatei ", 4, false},
+      {kStarted, 5, false},
+      {kConnected, 5, false},
+      {"Das Programm wird auf das Signal SIGTERM hin beendet.", 5, false},
+      {" hat eine Verbindung aufgebaut.", 6, false},
+  };
+  TProcessOptions options;
+  options.JournalStdout = true;
+
+  // The day's run: a password file others may read, a client, a silent device, the end.
+  WriteFile("read-password", std::string(kReadPassword) + "\n", 0644);
+  auto day = StartRunning({}, options);
+  ASSERT_TRUE(day->WaitForLine("Warnung: Die Kennwortdatei ")) << day->Output();
+  loopback::TLoopbackClient client;
+  ASSERT_TRUE(client.Connect(Port));
+  ASSERT_TRUE(day->WaitForLine(" hat eine Verbindung aufgebaut.")) << day->Output();
+  Device->SetSilent(true);
+  ASSERT_TRUE(day->WaitForLine("Das Kestrion-Interface antwortet nicht.")) << day->Output();
+  day->Signal(SIGTERM);
+  ASSERT_EQ(day->WaitExit(), 0) << day->Output();
+  Device->SetSilent(false);
+
+  Port = loopback::FreePortBetween(20000, 32767);
+  const auto failed = StartWithThePortTakenLater(options);
+
+  // No line is stamped: the journal stamps them itself.
+  const std::regex journalLine(R"(^<[3-6]>(?!\d{4}-\d\d-\d\dT).+$)");
+  for (const TServiceProcess* run : {day.get(), failed.get()}) {
+    for (const std::string& line : run->Lines()) {
+      EXPECT_TRUE(std::regex_match(line, journalLine)) << line;
+    }
+  }
+  for (const TSeverityCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const TServiceProcess& run = c.FromFailedStart ? *failed : *day;
+    const auto line = std::find_if(run.Lines().begin(), run.Lines().end(), [&](const auto& l) {
+      return l.find(c.Text) != std::string::npos;
+    });
+    ASSERT_NE(line, run.Lines().end()) << run.Output();
+    EXPECT_EQ(line->substr(0, 3), "<" + std::to_string(c.Severity) + ">") << *line;
+  }
 }
 
 // Missing at start: no start error; one waiting line, one line of the failure, and it
@@ -119,17 +241,34 @@ TEST_F(ServiceRunTest, WaitsForASilentDevice) {
 
 // The port was free at the start checks; another program took it before the device came.
 TEST_F(ServiceRunTest, EndsWithCodeTwoWhenStartFailsOnceTheDeviceIsThere) {
-  Ports.Unmap(kCom);
-  auto service = Start();
-  ASSERT_TRUE(service->WaitForLine(kWaiting)) << service->Output();
-  loopback::TLoopbackListener other(Port);
-  Ports.Map(kCom, Device->DevicePath());
-  ASSERT_TRUE(service->WaitForLine(kConnected, 2s + kWait)) << service->Output();
-  EXPECT_EQ(service->WaitExit(), 2) << service->Output();
+  auto service = StartWithThePortTakenLater();
   EXPECT_EQ(service->CountLines("Es ist der folgende WinSock-Fehler aufgetreten: WSAEADDRINUSE"),
             1);
   EXPECT_EQ(TServiceProcess::Message(service->Lines().back()),
             "Der Server konnte nicht gestartet werden. Der Dienst wird beendet.");
+}
+
+// The start checks look at the TCP port only: a Modbus port another program holds fails the
+// start itself, with the device there.
+TEST_F(ServiceRunTest, AFailedStartNamesItsReasonAndEndsAtOnce) {
+  loopback::TLoopbackListener other;
+  const std::string modbusPort = std::to_string(other.Port());
+  auto service = Start({"--modbus-port", modbusPort});
+  ASSERT_TRUE(service->WaitForLine(kStartFailedExit)) << service->Output();
+  const auto seen = TClock::now();
+  const std::optional<int> code = service->WaitExit();
+  EXPECT_LT(TClock::now() - seen, 1s) << "the service did not end with its last line";
+  EXPECT_EQ(code, 2) << service->Output();
+  // The TCP server had started; the bridge's failure took the start back.
+  const std::vector<std::string>& lines = service->Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(TServiceProcess::Message(lines[lines.size() - 3]), kStopped) << service->Output();
+  EXPECT_EQ(TServiceProcess::Message(lines[lines.size() - 2]),
+            "Der Modbus/TCP-Server mit der IP 127.0.0.1 und dem Port " + modbusPort +
+                " konnte nicht gestartet werden: Der Port wird bereits von einem anderen "
+                "Programm verwendet.")
+      << service->Output();
+  EXPECT_EQ(TServiceProcess::Message(lines.back()), kStartFailedExit);
 }
 
 // A device given by its path, the passwords by their systemd credential names.
@@ -155,8 +294,8 @@ TEST_F(ServiceRunTest, TakesTheDevicePathAndCredentials) {
   EXPECT_EQ(service.CountLines("Warnung"), 0) << service.Output();
 }
 
-// Another port in the same directory, held by another program: the window names it at
-// start-up; the service, which probes its one port only, never touches it.
+// Another port in the same directory, held by another program: the server's start-up, as the
+// window runs it, names it; the service, which probes its one port only, never touches it.
 TEST_F(ServiceRunTest, ProbesNoOtherPort) {
   constexpr int kOtherCom = kCom + 1;
   sim::TDeviceSimulator other;
@@ -168,11 +307,12 @@ TEST_F(ServiceRunTest, ProbesNoOtherPort) {
   const std::string otherName = "COM" + std::to_string(kOtherCom);
   {
     std::string log;
-    TMainForm::SetMessageSink([&log](const std::string& line) { log += line + "\n"; });
-    TMainForm window;  // in this process, in the same port directory
-    TMainForm::SetMessageSink({});
+    TKestrionServer server;  // in this process, in the same port directory
+    const auto watch = server.Events().Messages.Subscribe(
+        [&log](const TLogLine& line) { log += line.Text + "\n"; });
+    server.StartUp();
     EXPECT_NE(log.find(otherName), std::string::npos)
-        << "the window should have named the held port:\n"
+        << "the start-up should have named the held port:\n"
         << log;
   }
   auto service = StartRunning();
@@ -194,8 +334,18 @@ TEST_F(ServiceRunTest, HelpAndVersionInBothModes) {
        {std::vector<std::string>{"--version"}, {"--service", "--version"}}) {
     TServiceProcess version(arguments);
     EXPECT_EQ(version.WaitExit(), 0);
-    EXPECT_EQ(version.Lines(), std::vector<std::string>{"kestrion-server 1.0.0"});
+    EXPECT_EQ(version.Lines(), std::vector<std::string>{"kestrion-server 1.1.0"});
   }
+}
+
+// Without --service the window's program beside it takes the process over. It needs a window
+// system, which the service processes here are not given: Qt finds no platform and aborts.
+TEST_F(ServiceRunTest, WithoutServiceTheWindowsProgramTakesOver) {
+  TServiceProcess window({});
+  EXPECT_EQ(window.WaitExit(), 128 + SIGABRT) << window.Output();
+  EXPECT_NE(window.Errors().find("no Qt platform plugin could be initialized"), std::string::npos)
+      << window.Errors();
+  EXPECT_TRUE(window.Lines().empty()) << window.Output();
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
-// Signals and systemd: SIGTERM and SIGINT end the service (and the window) with Stop and
-// Disconnect, SIGHUP rereads the password files, and readiness and status reach the test's
-// own notify socket.
+// Signals and systemd: SIGTERM and SIGINT end the service (and the window's program) with
+// Stop and Disconnect, SIGHUP rereads the password files, and readiness and status reach the
+// test's own notify socket.
 #include <signal.h>
 
 #include <filesystem>
 
-#include <QPushButton>
-
-#include "LoopbackServerFixture.h"
 #include "NotifySocket.h"
+#include "ServerFixture.h"
 #include "ServiceFixture.h"
 #include "protocol/WireProtocol.h"
 #include "service/Ending.h"
@@ -153,10 +151,11 @@ TEST_F(ServiceSignalTest, AStartErrorIsNeverReady) {
   EXPECT_EQ(notify.Next(200ms), "");
 }
 
-// The window ends on SIGTERM the same way, through the same two handlers.
-class WindowSignalTest : public TServerTest {};
+// The window's program ends on SIGTERM the same way, through the same two handlers on its
+// server; here the server runs in this process.
+class ServerSignalTest : public TServerTest {};
 
-TEST_F(WindowSignalTest, TermRunsStopAndDisconnect) {
+TEST_F(ServerSignalTest, TermRunsStopAndDisconnect) {
   StartServer();
   auto reader = LoginClient(kReadPassword, protocol::kRightsRead);
   ASSERT_TRUE(reader);
@@ -164,7 +163,7 @@ TEST_F(WindowSignalTest, TermRunsStopAndDisconnect) {
   {
     service::TSignalWatch watch({SIGTERM});
     watch.Listen([&](int signal) {
-      service::EndOnSignal(*Form, signal);
+      service::EndOnSignal(*Server, signal);
       ended = true;
     });
     ASSERT_EQ(::raise(SIGTERM), 0);
@@ -175,8 +174,8 @@ TEST_F(WindowSignalTest, TermRunsStopAndDisconnect) {
   EXPECT_EQ(lines[lines.size() - 3], "Das Programm wird auf das Signal SIGTERM hin beendet.");
   EXPECT_EQ(lines[lines.size() - 2], kStopped);
   EXPECT_EQ(lines.back(), "Die Verbindung zum Kestrion-Interface wurde getrennt.");
-  EXPECT_FALSE(Form->IsServerRunning());
-  EXPECT_FALSE(Form->DeviceObject().IsOpen());
+  EXPECT_FALSE(Server->IsServerRunning());
+  EXPECT_FALSE(Server->DeviceObject().IsOpen());
   EXPECT_TRUE(reader->WaitForEnd());
 }
 

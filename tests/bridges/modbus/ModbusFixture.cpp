@@ -24,6 +24,17 @@ constexpr std::uint32_t kResponseTimeoutSeconds = 3;
 
 }  // namespace
 
+TDeviceState Answering(std::uint8_t inputs, std::uint8_t outputs, std::uint8_t analogA,
+                       std::uint8_t analogB) {
+  return {.Link = TDeviceLink::Connected,
+          .Available = true,
+          .ValidValues = 3,  // TKestrionInterface::kInputsValid | kAnalogValid
+          .Inputs = inputs,
+          .Outputs = outputs,
+          .AnalogA = analogA,
+          .AnalogB = analogB};
+}
+
 void TRecordingHost::SwitchOutputs(std::uint8_t mask, std::uint8_t values,
                                    const std::string& peer) {
   if (!Reachable) {
@@ -32,13 +43,13 @@ void TRecordingHost::SwitchOutputs(std::uint8_t mask, std::uint8_t values,
   }
   Switches.push_back({mask, values, peer});
   State.Outputs = static_cast<std::uint8_t>((State.Outputs & ~mask) | (values & mask));
-  if (Bridge != nullptr) Bridge->DeviceStateChanged(State);
+  Announcements.States.Announce(State);
   Log.push_back(peer + " hat geschaltet.");
 }
 
 void TRecordingHost::SetState(const TDeviceState& state) {
   State = state;
-  if (Bridge != nullptr) Bridge->DeviceStateChanged(State);
+  Announcements.States.Announce(State);
 }
 
 int TRecordingHost::Count(const std::string& line) const {
@@ -53,7 +64,6 @@ void TModbusTest::StartServer() {
   for (int attempt = 0; attempt < 5; ++attempt) {
     Options.Port = loopback::FreePortBetween(kFirstTestPort, kLastTestPort);
     Server = std::make_unique<TModbusServer>(Options);
-    Host.Bridge = Server.get();
     try {
       Server->Start(Host);
       Port = Options.Port;

@@ -15,7 +15,11 @@
 #include "LoopbackClient.h"
 #include "bridges/modbus/ModbusServer.h"
 
-// Switches as the server does: the state changes, the bridge is told, a line is logged.
+// A connected device that answered with inputs and analog values valid.
+TDeviceState Answering(std::uint8_t inputs, std::uint8_t outputs, std::uint8_t analogA,
+                       std::uint8_t analogB);
+
+// Switches as the server does: the state changes and is announced, a line is logged.
 class TRecordingHost : public TBridgeHost {
  public:
   struct TSwitch {
@@ -26,18 +30,21 @@ class TRecordingHost : public TBridgeHost {
   };
   static constexpr const char* kDeviceLost = "Das Kestrion-Interface antwortet nicht.";
 
-  TDeviceState State{true, 0, 0, 0, 0};
-  bool Reachable = true;      // false: SwitchOutputs fails as with a device that went silent
-  TBridge* Bridge = nullptr;  // told of every change
+  TDeviceState State = Answering(0, 0, 0, 0);
+  bool Reachable = true;  // false: SwitchOutputs fails as with a device that went silent
   std::vector<TSwitch> Switches;
   std::vector<std::string> Log;
 
+  TServerEvents& Events() override { return Announcements; }
   TDeviceState DeviceState() const override { return State; }
   void SwitchOutputs(std::uint8_t mask, std::uint8_t values, const std::string& peer) override;
-  void AddMessage(const std::string& text) override { Log.push_back(text); }
-  // A poll's result reaching the bridge.
+  void AddMessage(const std::string& text, TSeverity) override { Log.push_back(text); }
+  // A poll's result, announced to the bridges that subscribed.
   void SetState(const TDeviceState& state);
   int Count(const std::string& line) const;
+
+ private:
+  TServerEvents Announcements;
 };
 
 using TModbusClientBody = std::function<void(modbus_t*)>;

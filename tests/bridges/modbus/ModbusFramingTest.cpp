@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "ModbusFixture.h"
-#include "app/Texts.h"
+#include "bridges/modbus/ModbusTexts.h"
 
 using namespace std::chrono_literals;
 using loopback::TBytes;
@@ -15,7 +15,11 @@ using loopback::TLoopbackClient;
 
 namespace {
 
-const TDeviceState kState{true, 0xA5, 0x3C, 200, 7};
+// The listener's reason, shared by every network face.
+constexpr const char* kNoDescriptors =
+    "Dem Programm stehen keine weiteren Dateideskriptoren zur Verfügung.";
+
+const TDeviceState kState = Answering(0xA5, 0x3C, 200, 7);
 
 TBytes Join(std::initializer_list<TBytes> parts) {
   TBytes joined;
@@ -249,7 +253,7 @@ TEST_F(TModbusTest, ConnectionsBeyondTheLimitAreClosedAndLoggedOncePerSpell) {
 TEST_F(TModbusTest, RunningOutOfDescriptorsPausesAcceptingAndLogsOnce) {
   Host.State = kState;
   StartServer();
-  const std::string line = std::string(texts::kModbusAcceptFailed) + texts::kModbusNoDescriptors;
+  const std::string line = std::string(texts::kModbusAcceptFailed) + kNoDescriptors;
   TLoopbackClient client;
   {
     // Room for the client's own socket, none for the server's end of it.

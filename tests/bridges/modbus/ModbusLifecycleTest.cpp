@@ -8,12 +8,19 @@
 #include <ostream>
 
 #include "ModbusFixture.h"
-#include "app/Texts.h"
+#include "bridges/modbus/ModbusTexts.h"
 #include "platform/vcl/Exception.h"
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// The listener's reasons, shared by every network face.
+constexpr const char* kPortInUse = "Der Port wird bereits von einem anderen Programm verwendet.";
+constexpr const char* kAddressNotLocal =
+    "Die IP gehört zu keiner Netzwerkschnittstelle dieses Rechners.";
+constexpr const char* kPortNeedsRight =
+    "Für Ports unter 1024 fehlt dem Programm das Recht (cap_net_bind_service).";
 
 std::string ServerText(const std::string& address, std::uint16_t port) {
   return texts::kModbusServerPrefix + address + texts::kModbusAndPort + std::to_string(port);
@@ -87,8 +94,8 @@ struct TStartFailureCase {
 void PrintTo(const TStartFailureCase& c, std::ostream* out) { *out << c.name; }
 
 const TStartFailureCase kStartFailureCases[] = {
-    {"PortInUse", "127.0.0.1", texts::kModbusPortInUse},
-    {"AddressOfAnotherMachine", "192.0.2.1", texts::kModbusAddressNotLocal},
+    {"PortInUse", "127.0.0.1", kPortInUse},
+    {"AddressOfAnotherMachine", "192.0.2.1", kAddressNotLocal},
     {"OctetAbove255", "127.0.0.256", texts::kModbusNoIPv4Address},
     {"HostName", "localhost", texts::kModbusNoIPv4Address},
     {"IPv6", "::1", texts::kModbusNoIPv4Address},
@@ -141,7 +148,7 @@ TEST_F(TModbusTest, PortBelow1024WithoutTheRightSaysWhatIsMissing) {
     server.Start(Host);
     ADD_FAILURE() << "started";
   } catch (const vcl::Exception& e) {
-    EXPECT_EQ(e.Message(), ServerText("127.0.0.1", 502) + texts::kModbusStartFailed +
-                               texts::kModbusPortNeedsRight);
+    EXPECT_EQ(e.Message(),
+              ServerText("127.0.0.1", 502) + texts::kModbusStartFailed + kPortNeedsRight);
   }
 }

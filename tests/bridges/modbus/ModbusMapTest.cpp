@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "ModbusFixture.h"
-#include "app/Texts.h"
+#include "bridges/modbus/ModbusTexts.h"
 
 namespace {
 
 using TBits = std::vector<std::uint8_t>;  // one byte per bit, as libmodbus hands them
 using TRegisters = std::vector<std::uint16_t>;
 
-const TDeviceState kState{true, 0xA5, 0x3C, 200, 7};
+const TDeviceState kState = Answering(0xA5, 0x3C, 200, 7);
 const TBits kInputBits = {1, 0, 1, 0, 0, 1, 0, 1};   // 0xA5, line 0 first
 const TBits kOutputBits = {0, 0, 1, 1, 1, 1, 0, 0};  // 0x3C
 
@@ -59,7 +59,7 @@ TEST_F(TModbusTest, EachTableReadsTheLastReportedState) {
   EXPECT_EQ(someRegisters, (TRegisters{0xA5, 0x3C}));
 
   // The next poll's change is what the next request reads.
-  Host.SetState({true, 0x0F, 0x80, 1, 255});
+  Host.SetState(Answering(0x0F, 0x80, 1, 255));
   WithClient([&](modbus_t* client) { tables = ReadTables(client); });
   EXPECT_EQ(tables.Inputs, (TBits{1, 1, 1, 1, 0, 0, 0, 0}));
   EXPECT_EQ(tables.Coils, (TBits{0, 0, 0, 0, 0, 0, 0, 1}));
@@ -112,7 +112,7 @@ class ModbusWriteTest : public TModbusTest, public ::testing::WithParamInterface
 
 TEST_P(ModbusWriteTest, SwitchesOnceAndReadsBackTheNewOutputs) {
   const TWriteCase& c = GetParam();
-  Host.State = {true, 0x01, c.outputsBefore, 10, 20};
+  Host.State = Answering(0x01, c.outputsBefore, 10, 20);
   Options.Writable = true;
   StartServer();
   int result = 0;
@@ -266,7 +266,7 @@ TEST_F(TModbusTest, DeviceAwayAnswersEveryRequestWithGatewayTargetFailed) {
   Host.State = kState;
   Options.Writable = true;
   StartServer();
-  Host.SetState(TDeviceState{});  // the poll failed
+  Host.SetState({.Link = TDeviceLink::Connected});  // the poll failed
   std::vector<int> errors;
   TTables tables;
   WithClient([&](modbus_t* client) {

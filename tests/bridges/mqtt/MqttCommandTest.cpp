@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "MqttFixture.h"
-#include "app/Texts.h"
+#include "bridges/mqtt/MqttTexts.h"
 
 namespace mqtt_test {
 namespace {
@@ -120,7 +120,7 @@ TEST_F(TCommandTest, WithoutWritingAllowedTheBridgeSubscribesToNothing) {
   ASSERT_TRUE(Peer.Publish("kestrion/output/1/set", "1"));
   ASSERT_TRUE(Peer.Publish("kestrion/output/1/set", "nonsense"));
   // A change after the commands, through the broker and back: the bridge had its chance.
-  Host.Change({true, 0x00, 0x08, 1, 1});
+  Host.Change(Answering(0x00, 0x08, 1, 1));
   ASSERT_TRUE(Peer.WaitFor("kestrion/analog/a", "1"));
   TMqttPeer::WaitUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_TRUE(Host.Switches.empty());

@@ -15,8 +15,8 @@
 #include <filesystem>
 
 #include "MqttFixture.h"
-#include "app/Texts.h"
 #include "bridges/mqtt/MqttMessages.h"
+#include "bridges/mqtt/MqttTexts.h"
 #include "platform/vcl/Timer.h"
 
 namespace mqtt_test {
@@ -33,9 +33,9 @@ TEST_F(TConnectionTest, ABrokerAwayAndBackGivesOneLineEachWayAndTheWholeCurrentS
       std::string(texts::kMqttConnectionPrefix) + Bridge->BrokerText() + texts::kMqttLostSuffix;
   ASSERT_TRUE(TMqttPeer::WaitUntil([&] { return Host.Count(lost) == 1; })) << Host.LogText();
   // Changes while the broker is away: only the last one may ever reach it.
-  Host.Change({true, 0x10, 0x01, 1, 1});
-  Host.Change({true, 0x20, 0x02, 2, 2});
-  const TDeviceState last{true, 0x40, 0x04, 3, 3};
+  Host.Change(Answering(0x10, 0x01, 1, 1));
+  Host.Change(Answering(0x20, 0x02, 2, 2));
+  const TDeviceState last = Answering(0x40, 0x04, 3, 3);
   Host.Change(last);
   // Several attempts fail meanwhile (50 ms doubling to 400 ms), and say nothing more.
   TMqttPeer::WaitUntil([] { return false; }, std::chrono::milliseconds(1200));

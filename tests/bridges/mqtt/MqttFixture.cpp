@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "app/Texts.h"
 #include "bridges/mqtt/MqttMessages.h"
+#include "bridges/mqtt/MqttTexts.h"
 
 namespace mqtt_test {
 
@@ -31,7 +31,6 @@ TMqttOptions TMqttBridgeTest::Options() const {
 
 TMqttBridge& TMqttBridgeTest::StartBridge(const TMqttOptions& options) {
   Bridge = std::make_unique<TMqttBridge>(options, 24505);
-  Host.Bridge = Bridge.get();
   Bridge->Start(Host);
   return *Bridge;
 }

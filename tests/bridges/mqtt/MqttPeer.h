@@ -1,6 +1,6 @@
 // TMqttPeer: the other end of the bridge in the tests and the benchmark, a libmosquitto client
 // on its own network thread (mosquitto_loop_start) that records every message it receives.
-// Every wait pumps the window's event loop, where the bridge delivers, and ends by a deadline.
+// Every wait pumps the event loop, where the bridge delivers, and ends by a deadline.
 #pragma once
 
 #include <chrono>

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "MqttFixture.h"
-#include "app/Texts.h"
 #include "bridges/mqtt/MqttMessages.h"
+#include "bridges/mqtt/MqttTexts.h"
 
 namespace mqtt_test {
 namespace {
@@ -35,7 +35,7 @@ TEST_F(TPublishTest, ConnectPublishesTheWholeStateRetainedAndLogsStartAndConnect
                                   texts::kMqttStartedMiddle + Bridge->ClientId() + ".");
 }
 
-// Each step is one DeviceStateChanged; the peer must see exactly these topics for it.
+// Each step is one announced state; the peer must see exactly these topics for it.
 struct TChangeStep {
   const char* What;
   TDeviceState State;
@@ -46,11 +46,11 @@ TEST_F(TPublishTest, AChangePublishesOnlyTheChangedTopicsAndTheStateEachTime) {
   StartBridge(Options());
   ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online"));
   const std::vector<TChangeStep> steps = {
-      {"input 1 on", {true, 0x07, 0x08, 128, 255}, {"kestrion/input/1", "kestrion/state"}},
-      {"analog B only", {true, 0x07, 0x08, 128, 0}, {"kestrion/analog/b", "kestrion/state"}},
-      {"a switch to the same state", {true, 0x07, 0x08, 128, 0}, {"kestrion/state"}},
+      {"input 1 on", Answering(0x07, 0x08, 128, 255), {"kestrion/input/1", "kestrion/state"}},
+      {"analog B only", Answering(0x07, 0x08, 128, 0), {"kestrion/analog/b", "kestrion/state"}},
+      {"a switch to the same state", Answering(0x07, 0x08, 128, 0), {"kestrion/state"}},
       {"two outputs and A",
-       {true, 0x07, 0x81, 7, 0},
+       Answering(0x07, 0x81, 7, 0),
        {"kestrion/output/0", "kestrion/output/3", "kestrion/output/7", "kestrion/analog/a",
         "kestrion/state"}},
   };
@@ -74,10 +74,10 @@ TEST_F(TPublishTest, StatusIsOfflineWhileTheDeviceIsAwayAndValuesWaitForItsRetur
   StartBridge(Options());
   ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online"));
   Peer.Clear();
-  Host.Change({false, 0, 0, 0, 0});
+  Host.Change(kAway);
   ASSERT_TRUE(Peer.WaitFor("kestrion/status", "offline"));
-  Host.Change({false, 0, 0, 0, 0});  // still away: nothing new
-  const TDeviceState back{true, 0x05, 0x08, 128, 17};
+  Host.Change(kAway);  // still away: nothing new
+  const TDeviceState back = Answering(0x05, 0x08, 128, 17);
   Host.Change(back);
   ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online"));
   std::vector<std::string> topics;
@@ -88,11 +88,11 @@ TEST_F(TPublishTest, StatusIsOfflineWhileTheDeviceIsAwayAndValuesWaitForItsRetur
 }
 
 TEST_F(TPublishTest, ABridgeStartedWhileTheDeviceIsAwaySaysOfflineAndPublishesNoValues) {
-  Host.State = {false, 0, 0, 0, 0};
+  Host.State = kAway;
   StartBridge(Options());
   ASSERT_TRUE(Peer.WaitFor("kestrion/status", "offline"));
   EXPECT_EQ(Peer.Count(), 1u);
-  Host.Change({true, 0x01, 0x00, 1, 2});
+  Host.Change(Answering(0x01, 0x00, 1, 2));
   ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online"));
   EXPECT_EQ(PeerState(Peer), StateTopics(Host.State));
 }
@@ -104,7 +104,7 @@ TEST_F(TPublishTest, ACleanStopPublishesOfflineAndAStartAgainIsOnlineUnderTheSam
   bridge.Stop();
   EXPECT_EQ(Host.Log.back(), texts::kMqttStopped);
   ASSERT_TRUE(Peer.WaitFor("kestrion/status", "offline"));
-  Host.Change({true, 0x00, 0x00, 0, 0});  // stopped: not published
+  Host.Change(Answering(0x00, 0x00, 0, 0));  // stopped: not published
   bridge.Start(Host);
   ASSERT_TRUE(WaitConnected(2)) << Host.LogText();
   ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online"));

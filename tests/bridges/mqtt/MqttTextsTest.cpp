@@ -10,11 +10,11 @@
 #include <set>
 
 #include "RecordingHost.h"
-#include "app/Texts.h"
 #include "bridges/mqtt/MqttAddress.h"
 #include "bridges/mqtt/MqttBridge.h"
 #include "bridges/mqtt/MqttDiscovery.h"
 #include "bridges/mqtt/MqttMessages.h"
+#include "bridges/mqtt/MqttTexts.h"
 
 namespace mqtt_test {
 namespace {
@@ -121,7 +121,7 @@ TEST(TMqttTopicBase, OnlyTopicsWithoutWildcardsAndWithValidText) {
 
 TEST(TMqttStateMessages, FirstEverythingThenOnlyTheChangesAndAlwaysTheState) {
   const TMqttTopics topics("k");
-  const TDeviceState first{true, 0x05, 0x08, 128, 255};
+  const TDeviceState first = Answering(0x05, 0x08, 128, 255);
   const std::vector<TMqttMessage> all = StateMessages(topics, std::nullopt, first);
   ASSERT_EQ(all.size(), 19u);
   EXPECT_EQ(all[0], (TMqttMessage{"k/input/0", "1"}));
@@ -132,7 +132,7 @@ TEST(TMqttStateMessages, FirstEverythingThenOnlyTheChangesAndAlwaysTheState) {
   EXPECT_EQ(all[18],
             (TMqttMessage{"k/state", R"({"inputs":5,"outputs":8,"analog_a":128,"analog_b":255})"}));
 
-  const TDeviceState second{true, 0x85, 0x00, 128, 0};
+  const TDeviceState second = Answering(0x85, 0x00, 128, 0);
   EXPECT_EQ(StateMessages(topics, first, second),
             (std::vector<TMqttMessage>{
                 {"k/input/7", "1"},

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MqttFixture.h"
-#include "app/Texts.h"
+#include "bridges/mqtt/MqttTexts.h"
 
 namespace mqtt_test {
 namespace {

@@ -1,9 +1,10 @@
-// TRecordingHost: a TBridgeHost that stands in for the server where the window is not needed:
-// it keeps a device state, records the log and every SwitchOutputs, and tells the bridge of
-// each switch as the server does.
+// TRecordingHost: a TBridgeHost that stands in for the server where the server is not needed:
+// it keeps a device state, records the log and every SwitchOutputs, and announces each change
+// to the bridges that subscribed, as the server does.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,16 +19,31 @@ struct TSwitchCall {
   std::string Peer;
 };
 
+// A connected device that answered with inputs and analog values valid.
+inline TDeviceState Answering(std::uint8_t inputs, std::uint8_t outputs, std::uint8_t analogA,
+                              std::uint8_t analogB) {
+  return {.Link = TDeviceLink::Connected,
+          .Available = true,
+          .ValidValues = 3,  // TKestrionInterface::kInputsValid | kAnalogValid
+          .Inputs = inputs,
+          .Outputs = outputs,
+          .AnalogA = analogA,
+          .AnalogB = analogB};
+}
+
+// The line hung up: the server knows no values.
+inline constexpr TDeviceState kAway{.Link = TDeviceLink::Away};
+
 class TRecordingHost : public TBridgeHost {
  public:
   static constexpr const char* kDeviceAway = "Das Kestrion-Interface antwortet nicht.";
 
-  TDeviceState State{true, 0x05, 0x08, 128, 255};
+  TDeviceState State = Answering(0x05, 0x08, 128, 255);
   bool DeviceAway = false;  // SwitchOutputs raises, after logging, as the server does
-  TBridge* Bridge = nullptr;
   std::vector<std::string> Log;
   std::vector<TSwitchCall> Switches;
 
+  TServerEvents& Events() override { return Announcements; }
   TDeviceState DeviceState() const override { return State; }
 
   void SwitchOutputs(std::uint8_t mask, std::uint8_t values, const std::string& peer) override {
@@ -38,15 +54,15 @@ class TRecordingHost : public TBridgeHost {
     }
     State.Outputs = static_cast<std::uint8_t>((State.Outputs & ~mask) | (values & mask));
     Log.push_back(peer + " hat geschaltet.");
-    if (Bridge != nullptr) Bridge->DeviceStateChanged(State);
+    Announcements.States.Announce(State);
   }
 
-  void AddMessage(const std::string& text) override { Log.push_back(text); }
+  void AddMessage(const std::string& text, TSeverity) override { Log.push_back(text); }
 
-  // Changes the state as a poll would and tells the bridge.
+  // Changes the state as a poll would and announces it.
   void Change(const TDeviceState& state) {
     State = state;
-    if (Bridge != nullptr) Bridge->DeviceStateChanged(State);
+    Announcements.States.Announce(State);
   }
 
   int Count(const std::string& line) const {
@@ -57,6 +73,9 @@ class TRecordingHost : public TBridgeHost {
     for (const std::string& line : Log) text += line + "\n";
     return text;
   }
+
+ private:
+  TServerEvents Announcements;
 };
 
 }  // namespace mqtt_test

@@ -1,12 +1,15 @@
-// The Modbus/TCP server inside the real window, with the simulated device on a pseudo-terminal:
-// a Modbus write reaches the device and every TCP reader; a poll's change reaches Modbus.
+// The Modbus/TCP server inside the real server, without a window, with the simulated device on
+// a pseudo-terminal: a Modbus write reaches the device and every TCP reader; a poll's change
+// reaches Modbus.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 
-#include "LoopbackServerFixture.h"
+// Before modbus.h, whose TRUE and FALSE macros would stand in the Win32 stand-in's constants.
+#include "ServerFixture.h"
+
 #include "ModbusFixture.h"
-#include "app/Texts.h"
+#include "bridges/modbus/ModbusTexts.h"
 
 using namespace std::chrono_literals;
 using loopback::TBytes;
@@ -15,7 +18,7 @@ namespace {
 
 constexpr std::uint8_t kReadRights = 1;
 
-class ModbusWindowTest : public TServerTest {
+class ModbusThroughServerTest : public TServerTest {
  protected:
   void SetUp() override {
     TServerTest::SetUp();
@@ -23,7 +26,7 @@ class ModbusWindowTest : public TServerTest {
     TModbusOptions options;
     options.Port = ModbusPort = loopback::FreeServerPort();
     options.Writable = true;
-    Form->AddBridge(std::make_unique<TModbusServer>(options));
+    Server->AddBridge(std::make_unique<TModbusServer>(options));
   }
 
   std::uint16_t ModbusPort = 0;
@@ -31,7 +34,7 @@ class ModbusWindowTest : public TServerTest {
 
 }  // namespace
 
-TEST_F(ModbusWindowTest, ModbusWriteReachesTheDeviceAndEveryTcpReader) {
+TEST_F(ModbusThroughServerTest, ModbusWriteReachesTheDeviceAndEveryTcpReader) {
   StartServer();
   ASSERT_EQ(CountLog(texts::kModbusServerPrefix + std::string("127.0.0.1") + texts::kModbusAndPort +
                      std::to_string(ModbusPort) + texts::kModbusStartedWritable),
@@ -69,7 +72,7 @@ TEST_F(ModbusWindowTest, ModbusWriteReachesTheDeviceAndEveryTcpReader) {
   EXPECT_EQ(CountLog(texts::kModbusStopped), 1) << LogText();
 }
 
-TEST_F(ModbusWindowTest, AWriteOfSeveralLinesIsOneDeviceWriteOneRecordAndOneLine) {
+TEST_F(ModbusThroughServerTest, AWriteOfSeveralLinesIsOneDeviceWriteOneRecordAndOneLine) {
   StartServer();
   auto reader = LoginClient(kReadPassword, kReadRights);
   ASSERT_TRUE(reader);
@@ -99,7 +102,7 @@ TEST_F(ModbusWindowTest, AWriteOfSeveralLinesIsOneDeviceWriteOneRecordAndOneLine
       << LogText();
 }
 
-TEST_F(ModbusWindowTest, SilentDeviceAnswersGatewayTargetFailed) {
+TEST_F(ModbusThroughServerTest, SilentDeviceAnswersGatewayTargetFailed) {
   StartServer();
   Device->SetSilent(true);
   ASSERT_TRUE(loopback::PumpUntil(

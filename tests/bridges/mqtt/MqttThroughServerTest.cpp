@@ -1,20 +1,21 @@
-// The bridge in the real window, with the simulated device on a pseudo-terminal and loopback
-// TCP clients: commands from MQTT reach the device and the TCP readers, switches and device
-// changes from the other side reach MQTT, and the bridge follows the server and the device.
+// The bridge in the real server, without a window, with the simulated device on a pseudo-terminal
+// and loopback TCP clients: commands from MQTT reach the device and the TCP readers, switches and
+// device changes from the other side reach MQTT, and the bridge follows the server and the device.
 #include <gtest/gtest.h>
 
-#include "LoopbackServerFixture.h"
 #include "MosquittoBroker.h"
 #include "MqttPeer.h"
-#include "app/Texts.h"
+#include "RecordingHost.h"
+#include "ServerFixture.h"
 #include "bridges/mqtt/MqttBridge.h"
 #include "bridges/mqtt/MqttMessages.h"
+#include "bridges/mqtt/MqttTexts.h"
 #include "protocol/WireProtocol.h"
 
 namespace mqtt_test {
 namespace {
 
-class TMqttWindowTest : public TServerTest {
+class TMqttThroughServerTest : public TServerTest {
  protected:
   void SetUp() override {
     TServerTest::SetUp();
@@ -24,26 +25,26 @@ class TMqttWindowTest : public TServerTest {
     TMqttOptions options;
     options.BrokerHost = "127.0.0.1";
     options.BrokerPort = Broker.Port();
-    options.ClientId = "kestrion-window-test-" + std::to_string(::getpid());
+    options.ClientId = "kestrion-server-test-" + std::to_string(::getpid());
     options.Writable = true;
     options.ReconnectDelayMs = 50;
-    Form->AddBridge(std::make_unique<TMqttBridge>(options, 0));
+    Server->AddBridge(std::make_unique<TMqttBridge>(options, 0));
     StartServer();
     ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online")) << LogText();
   }
-  // The window (and the bridge in it) goes before the broker and the peer.
-  void TearDown() override { CloseWindow(); }
+  // TServerTest's TearDown ends the server, and the bridge in it, before the broker and the
+  // peer go.
 
   std::string DeviceJson() const {
     return StateJson(
-        {true, Device->Inputs(), Device->Outputs(), Device->Analog(0), Device->Analog(1)});
+        Answering(Device->Inputs(), Device->Outputs(), Device->Analog(0), Device->Analog(1)));
   }
 
   TMosquittoBroker Broker;
   TMqttPeer Peer;
 };
 
-TEST_F(TMqttWindowTest, AnMqttCommandSwitchesTheDeviceAndReachesTheTcpReaders) {
+TEST_F(TMqttThroughServerTest, AnMqttCommandSwitchesTheDeviceAndReachesTheTcpReaders) {
   EXPECT_EQ(Peer.LatestOf("kestrion/state"), DeviceJson());
   auto reader = LoginClient(kReadPassword, protocol::kRightsRead);
   ASSERT_TRUE(reader);
@@ -62,7 +63,7 @@ TEST_F(TMqttWindowTest, AnMqttCommandSwitchesTheDeviceAndReachesTheTcpReaders) {
   EXPECT_TRUE(Peer.WaitFor("kestrion/state", DeviceJson()));
 }
 
-TEST_F(TMqttWindowTest, ATcpSwitchAndAPolledChangeReachMqtt) {
+TEST_F(TMqttThroughServerTest, ATcpSwitchAndAPolledChangeReachMqtt) {
   auto writer = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
   ASSERT_TRUE(writer);
   ASSERT_TRUE(writer->Send(loopback::TBytes{0x0D}));  // line 5 on
@@ -74,7 +75,7 @@ TEST_F(TMqttWindowTest, ATcpSwitchAndAPolledChangeReachMqtt) {
   EXPECT_EQ(Peer.LatestOf("kestrion/analog/b"), "42");
 }
 
-TEST_F(TMqttWindowTest, ASilentDeviceIsOfflineUntilItAnswersAndAStopIsOfflineToo) {
+TEST_F(TMqttThroughServerTest, ASilentDeviceIsOfflineUntilItAnswersAndAStopIsOfflineToo) {
   Device->SetSilent(true);
   EXPECT_TRUE(Peer.WaitFor("kestrion/status", "offline", std::chrono::seconds(4))) << LogText();
   Device->SetSilent(false);

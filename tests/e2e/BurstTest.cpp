@@ -1,8 +1,8 @@
 // A burst of clients connecting at once, as after a server restart or a network blip: the
-// listen backlog holds them all until the window accepts them, so every one logs in and none
+// listen backlog holds them all until the server accepts them, so every one logs in and none
 // waits for SYN retries or is reset.
 // First: the socket stand-in must come before the system's socket headers.
-#include "LoopbackServerFixture.h"
+#include "ServerFixture.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -32,6 +32,7 @@ class BurstTest : public TServerTest {
     for (TRawClient& client : Clients) {
       if (client.fd >= 0) ::close(client.fd);
     }
+    TServerTest::TearDown();
   }
   std::vector<TRawClient> Clients{kClients};
 };
@@ -42,7 +43,7 @@ TEST_F(BurstTest, AThousandClientsConnectingAtOnceAllLogIn) {
   address.sin_family = AF_INET;
   address.sin_port = htons(Port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // Every connection is under way before the window has run once.
+  // Every connection is under way before the server has run once.
   for (TRawClient& client : Clients) {
     client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     ASSERT_GE(client.fd, 0) << std::strerror(errno);
@@ -88,7 +89,7 @@ TEST_F(BurstTest, AThousandClientsConnectingAtOnceAllLogIn) {
   EXPECT_TRUE(finished) << done << " logged in, " << failed << " failed";
   EXPECT_EQ(done, kClients);
   EXPECT_EQ(failed, 0);
-  EXPECT_EQ(Form->ClientList().size(), static_cast<std::size_t>(kClients));
+  EXPECT_EQ(Server->ClientList().size(), static_cast<std::size_t>(kClients));
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
-// The built kestrion-client against the real window over 127.0.0.1: its login with each
+// The built kestrion-client against the real server over 127.0.0.1: its login with each
 // password, the records it prints as the device changes, and a switch command that the device
-// carries out and every reader learns of. The window runs on this thread, so every wait for
-// the client pumps the window's events.
+// carries out and every reader learns of. The server runs on this thread, so every wait for
+// the client pumps the server's events.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
-#include "LoopbackServerFixture.h"
+#include "ServerFixture.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ class ClientProgramTest : public TServerTest {
     Device->SetInputs(kInputs);
     Device->SetAnalog(0, kAnalogA);
     Device->SetAnalog(1, kAnalogB);
-    Run([this] { Form->TimerTimer(nullptr); });
+    Run([this] { Server->TimerTimer(nullptr); });
     StartServer();
   }
 
@@ -56,7 +56,7 @@ TEST_F(ClientProgramTest, EachPasswordGivesItsRightsLine) {
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err << LogText();
     EXPECT_EQ(result.out, c.out);
   }
-  EXPECT_TRUE(loopback::PumpUntil([&] { return Form->ClientList().empty(); })) << LogText();
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Server->ClientList().empty(); })) << LogText();
   EXPECT_EQ(CountLogStartingWith(kWinSockErrorPrefix), 0) << LogText();
 }
 
@@ -66,10 +66,10 @@ TEST_F(ClientProgramTest, ReaderPrintsARecordForEachChangeOfTheDevice) {
   ASSERT_TRUE(client->WaitForOutput("Rechte: lesen\n" + kFirstLine)) << LogText();
 
   Device->SetInputs(0x81);
-  Run([this] { Form->TimerTimer(nullptr); });
+  Run([this] { Server->TimerTimer(nullptr); });
   ASSERT_TRUE(client->WaitForOutput("Eingänge 1 0 0 0 0 0 0 1")) << LogText();
   Device->SetAnalog(1, 7);
-  Run([this] { Form->TimerTimer(nullptr); });
+  Run([this] { Server->TimerTimer(nullptr); });
 
   const process::TResult result = client->Finish();
   EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -100,7 +100,8 @@ TEST_F(ClientProgramTest, SwitchCommandReachesTheDeviceAndEveryReader) {
             received.end())
       << "the outputs were not written to the device";
   EXPECT_EQ(reader->Read(protocol::kRecordSize), (TBytes{kInputs, 0x08, kAnalogA, kAnalogB}));
-  EXPECT_EQ(LedColour("OutputLine", 3), kRedOn);
+  // What the faces are told, and the window's output LED 3 shows (DisplayPacingTest).
+  EXPECT_EQ(Server->DeviceState().Outputs, 0x08);
   const std::string switched = " hat das Einschalten der Ausgabeleitung 3 veranlasst.";
   const auto lines = LogLines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),

@@ -6,7 +6,7 @@
 // the pair and removes them at the end, also on failure. Where the machine allows no network
 // namespace (no root, no ip, or the create fails) it is reported as skipped.
 // First: the socket stand-in must come before the system's socket headers.
-#include "LoopbackServerFixture.h"
+#include "ServerFixture.h"
 #include "platform/winsock/KeepAlive.h"
 
 #include <arpa/inet.h>
@@ -98,7 +98,7 @@ class TPeerNamespace {
       address.sin_family = AF_INET;
       address.sin_port = htons(port);
       ::inet_pton(AF_INET, hostAddress_.c_str(), &address.sin_addr);
-      // The kernel completes the connection into the backlog without the window's help.
+      // The kernel completes the connection into the backlog without the server's help.
       const timeval limit{5, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
       if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
@@ -131,7 +131,7 @@ std::uint16_t LocalPortOf(int fd) {
   return ntohs(address.sin_port);
 }
 
-// Sends the password with its zero byte and waits for count answer bytes, pumping the window.
+// Sends the password with its zero byte and waits for count answer bytes, pumping the server.
 bool LogIn(int fd, const std::string& password, std::size_t count) {
   const std::string bytes = password + '\0';
   if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
@@ -151,9 +151,10 @@ class DeadPeerNamespaceTest : public TServerTest {
   void TearDown() override {
     for (const int fd : PeerSockets) ::close(fd);
     winsock::SetAcceptedKeepAlive(winsock::TKeepAlive{});
+    TServerTest::TearDown();
   }
   const TClient* Listed(std::uint16_t port) const {
-    for (const auto& client : Form->ClientList()) {
+    for (const auto& client : Server->ClientList()) {
       if (client->Port == port) return client.get();
     }
     return nullptr;

@@ -1,15 +1,12 @@
-// The device away and back in the window, end to end: the simulator's line hangs up while
-// the server serves readers and a writer, and comes back under the same COM link; a silent
-// device keeps its designed line per tick.
-#include <QLineEdit>
-#include <QPushButton>
-
+// The device away and back, end to end: the simulator's line hangs up while the server serves
+// readers and a writer, and comes back under the same COM link; a silent device keeps its
+// designed line per tick. What the window shows of it is DeviceAwayWindowTest's.
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "LoopbackServerFixture.h"
+#include "ServerFixture.h"
 #include "app/Texts.h"
 #include "protocol/WireProtocol.h"
 
@@ -23,22 +20,29 @@ constexpr const char* kWriteError = "Ein Schreibzugriff auf die Schnittstelle is
 constexpr const char* kDisconnected = "Die Verbindung zum Kestrion-Interface wurde getrennt.";
 constexpr const char* kModbusPeer = "Der Modbus-Client mit der IP 127.0.0.1 und dem Port 40000";
 
-// A bridge as the server sees it: it keeps every state it is told.
+// A bridge as the server sees it: it keeps every state it hears while it runs.
 class TRecordingBridge : public TBridge {
  public:
-  void Start(TBridgeHost& host) override { Host = &host; }
-  void Stop() override { Host = nullptr; }
-  void DeviceStateChanged(const TDeviceState& state) override { States.push_back(state); }
+  void Start(TBridgeHost& host) override {
+    Host = &host;
+    Watch = host.Events().States.Subscribe(
+        [this](const TDeviceState& state) { States.push_back(state); });
+  }
+  void Stop() override {
+    Watch.Cancel();
+    Host = nullptr;
+  }
 
   TBridgeHost* Host = nullptr;
   std::vector<TDeviceState> States;
+  TFanOut<TDeviceState>::TSubscription Watch;
 };
 
 class DeviceAwayTest : public TServerTest {
  protected:
   // One poll tick as the timer runs it, under the guard that logs its failure.
   void Tick() {
-    Run([this] { Form->TimerTimer(nullptr); });
+    Run([this] { Server->TimerTimer(nullptr); });
   }
   void Ticks(int count) {
     for (int i = 0; i < count; ++i) Tick();
@@ -69,42 +73,28 @@ class DeviceAwayTest : public TServerTest {
                                  std::uint8_t b) {
     return {inputs, outputs, a, b};
   }
-  bool Enabled(const char* name) const { return Control<QWidget>(name)->isEnabled(); }
-  std::string AnalogText(const char* name) const {
-    return Control<QLineEdit>(name)->text().toStdString();
-  }
 
   std::unique_ptr<loopback::TLoopbackClient> Reader;
   std::unique_ptr<loopback::TLoopbackClient> Writer;
 };
 
-TEST_F(DeviceAwayTest, HangUpLogsOnceKeepsTheServerAndItsClientsAndShowsTheDeviceAway) {
+TEST_F(DeviceAwayTest, HangUpLogsOnceKeepsTheServerAndItsClientsAndAnnouncesTheDeviceAway) {
   Serve();
   PullDevice();
   Ticks(5);
 
   EXPECT_EQ(CountLog(texts::kDeviceAway), 1) << LogText();
   EXPECT_EQ(CountLog(kReadError) + CountLog(kWriteError) + CountLog(kNoResponse), 0) << LogText();
-  EXPECT_TRUE(Form->IsDeviceAway());
-  EXPECT_FALSE(Form->DeviceObject().IsOpen());
-  EXPECT_TRUE(Form->IsServerRunning());
-  EXPECT_EQ(Form->ClientList().size(), 2u);
+  EXPECT_TRUE(Server->IsDeviceAway());
+  EXPECT_FALSE(Server->DeviceObject().IsOpen());
+  EXPECT_TRUE(Server->IsServerRunning());
+  EXPECT_EQ(Server->ClientList().size(), 2u);
   EXPECT_TRUE(Reader->ReadFor(100ms).empty());
   EXPECT_FALSE(Reader->PeerEnded());
   EXPECT_FALSE(Writer->PeerEnded());
-  EXPECT_FALSE(Form->DeviceState().Available);
-  // LEDs as disconnected, no analog values; worked as connected: Stopp, not Trennen, not
-  // Verbinden.
-  for (int line = 0; line < 8; ++line) {
-    EXPECT_EQ(LedColour("InputLine", line), 0x808080u) << line;
-    EXPECT_EQ(LedColour("OutputLine", line), 0x808080u) << line;
-  }
-  EXPECT_EQ(AnalogText("AnalogInputAEdit"), "");
-  EXPECT_EQ(AnalogText("AnalogInputBEdit"), "");
-  EXPECT_TRUE(Enabled("StopButton"));
-  EXPECT_FALSE(Enabled("DisconnectButton"));
-  EXPECT_FALSE(Enabled("ConnectButton"));
-  EXPECT_FALSE(Enabled("ComPortComboBox"));
+  EXPECT_FALSE(Server->DeviceState().Available);
+  EXPECT_EQ(Server->DeviceState().Link, TDeviceLink::Away);
+  EXPECT_TRUE(Server->IsConnected());  // the faces keep the rules of the connected state
 }
 
 TEST_F(DeviceAwayTest, BackUnderTheSameLinkGivesEveryReaderTheNewStateWithOutputsOff) {
@@ -134,16 +124,16 @@ TEST_F(DeviceAwayTest, BackUnderTheSameLinkGivesEveryReaderTheNewStateWithOutput
   Tick();
 
   EXPECT_EQ(CountLog(texts::kDeviceBack), 1) << LogText();
-  EXPECT_FALSE(Form->IsDeviceAway());
+  EXPECT_FALSE(Server->IsDeviceAway());
   EXPECT_EQ(Device->Outputs(), 0);
   EXPECT_EQ(Device->Received(), (loopback::TBytes{0x01, 0x48, 0x00, 0x40, 0x3C, 0x3A}));
   for (auto* client : {Reader.get(), Writer.get(), late.get()}) {
     EXPECT_EQ(client->Read(4), Record(0xA5, 0, 17, 250)) << client->LocalPort();
   }
-  EXPECT_TRUE(Form->DeviceState().Available);
-  EXPECT_EQ(LedColour("InputLine", 0), kGreenOn);
-  EXPECT_EQ(LedColour("OutputLine", 3), kRedOff);
-  EXPECT_EQ(AnalogText("AnalogInputBEdit"), "250");
+  EXPECT_TRUE(Server->DeviceState().Available);
+  EXPECT_EQ(Server->DeviceState().Inputs, 0xA5);
+  EXPECT_EQ(Server->DeviceState().Outputs, 0);
+  EXPECT_EQ(Server->DeviceState().AnalogB, 250);
 
   // The poll goes on.
   Device->SetInputs(0x01);
@@ -157,7 +147,7 @@ TEST_F(DeviceAwayTest, BackUnderTheSameLinkGivesEveryReaderTheNewStateWithOutput
 TEST_F(DeviceAwayTest, SwitchWhileAwayChangesNothingAndNamesItsPeer) {
   auto bridge = std::make_unique<TRecordingBridge>();
   TRecordingBridge& recording = *bridge;
-  Form->AddBridge(std::move(bridge));
+  Server->AddBridge(std::move(bridge));
   Serve();
   PullDevice();
   Tick();
@@ -193,7 +183,7 @@ TEST_F(DeviceAwayTest, ASwitchThatFindsTheLineHungUpMakesTheDeviceAway) {
   EXPECT_TRUE(loopback::PumpUntil([&] { return CountLog(line) == 1; })) << LogText();
   EXPECT_EQ(CountLog(texts::kDeviceAway), 1);
   EXPECT_EQ(CountLog(kWriteError), 0) << LogText();
-  EXPECT_TRUE(Form->IsDeviceAway());
+  EXPECT_TRUE(Server->IsDeviceAway());
   Tick();
   EXPECT_EQ(CountLog(texts::kDeviceAway), 1);
 }
@@ -206,41 +196,41 @@ TEST_F(DeviceAwayTest, TheLinkMayGoOrStayBehindUntilTheDeviceIsBack) {
     PullDevice(keepLink);
     Ticks(3);
     EXPECT_EQ(CountLog(texts::kDeviceAway), awayBefore + 1) << LogText();
-    EXPECT_TRUE(Form->IsDeviceAway());
+    EXPECT_TRUE(Server->IsDeviceAway());
     PlugDeviceBack();
     Tick();
     EXPECT_EQ(CountLog(texts::kDeviceBack), backBefore + 1) << LogText();
-    EXPECT_TRUE(Form->DeviceObject().IsOpen());
+    EXPECT_TRUE(Server->DeviceObject().IsOpen());
   }
 }
 
-TEST_F(DeviceAwayTest, TrennenAfterStoppEndsTheAwayStateLikeADisconnect) {
+// The window's Trennen and Verbinden (DeviceAwayWindowTest) ask exactly this.
+TEST_F(DeviceAwayTest, DisconnectAfterAStopEndsTheAwayStateLikeADisconnect) {
   Serve();
   PullDevice();
   Tick();
   StopServer();
-  EXPECT_TRUE(Enabled("DisconnectButton"));
-  EXPECT_TRUE(Enabled("StartButton"));
-  Click("DisconnectButton");
+  Run([this] { Server->Disconnect(); });
   EXPECT_EQ(LastLogLine(), kDisconnected);
-  EXPECT_FALSE(Form->IsDeviceAway());
-  EXPECT_TRUE(Enabled("ConnectButton"));
-  EXPECT_FALSE(Enabled("StartButton"));
+  EXPECT_FALSE(Server->IsDeviceAway());
+  EXPECT_FALSE(Server->IsConnected());
+  EXPECT_EQ(Server->DeviceState().Link, TDeviceLink::Disconnected);
 
   PlugDeviceBack();
   Tick();  // the timer is off; a tick that came all the same opens nothing
-  EXPECT_FALSE(Form->DeviceObject().IsOpen());
+  EXPECT_FALSE(Server->DeviceObject().IsOpen());
   EXPECT_EQ(CountLog(texts::kDeviceBack), 0);
-  Click("ConnectButton");
-  EXPECT_TRUE(Form->DeviceObject().IsOpen()) << LogText();
+  Connect();
+  EXPECT_TRUE(Server->DeviceObject().IsOpen()) << LogText();
 }
 
+// Outside the service (the window's policy) a silent device is no device away.
 TEST_F(DeviceAwayTest, ASilentDeviceInTheWindowKeepsItsLinePerTickAndIsNeverReconnected) {
   Device->SetSilent(true);
   Ticks(4);
   EXPECT_EQ(CountLog(kNoResponse), 4) << LogText();
   EXPECT_EQ(CountLog(texts::kDeviceAway), 0);
-  EXPECT_TRUE(Form->DeviceObject().IsOpen());
+  EXPECT_TRUE(Server->DeviceObject().IsOpen());
   Device->SetSilent(false);
   Device->ClearReceived();
   Tick();
@@ -252,7 +242,10 @@ TEST_F(DeviceAwayTest, ASilentDeviceInTheWindowKeepsItsLinePerTickAndIsNeverReco
 TEST_F(DeviceAwayTest, TheTimerKeepsTryingAndTheRecordComesWithinTwoTicks) {
   Serve();
   PullDevice();
-  loopback::PumpFor(2500ms);
+  // The timer's next tick finds the hang-up; the two after it must add no line.
+  ASSERT_TRUE(loopback::PumpUntil([&] { return CountLog(texts::kDeviceAway) == 1; }, 3s))
+      << LogText();
+  loopback::PumpFor(2 * std::chrono::milliseconds(TKestrionServer::kPollIntervalMs) + 100ms);
   EXPECT_EQ(CountLog(texts::kDeviceAway), 1) << LogText();
   EXPECT_EQ(LogLines().back(), texts::kDeviceAway);
   Device->SetInputs(0x3C);

@@ -1,13 +1,13 @@
 // Fair turns, end to end over 127.0.0.1: a read notification takes a bounded piece, a password
 // never more than up to its zero byte, and a writer one command per turn on the device line,
 // only once the previous write has left it; what a writer sends faster waits in its own
-// socket. Writers take turns, and readers, the poll and the buttons are served meanwhile.
+// socket. Writers take turns, and readers, the poll and a stop are served meanwhile.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
-#include "LoopbackServerFixture.h"
+#include "ServerFixture.h"
 
 using namespace std::chrono_literals;
 using loopback::TBytes;
@@ -24,10 +24,6 @@ constexpr const char* kNoAnswer = "Das Kestrion-Interface antwortet nicht.";
 class FairTurnsTest : public TServerTest {
  protected:
   void SetUp() override {
-    TMainForm::SetMessageSink([this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      Logged.push_back(line);
-    });
     TServerTest::SetUp();
     // When each output byte reached the device (the simulator takes it off the line at once).
     Device->SetOnEvent([this](const std::string& event) {
@@ -39,14 +35,11 @@ class FairTurnsTest : public TServerTest {
   }
   void TearDown() override {
     Device->SetOnEvent({});
-    TMainForm::SetMessageSink({});
+    TServerTest::TearDown();
   }
 
-  // Every line logged since the window opened (the log itself keeps 101).
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mutex_);
-    return Logged;
-  }
+  // Every line logged since the server started up.
+  std::vector<std::string> Lines() const { return LogLines(); }
   int Count(const std::string& part) const {
     const auto lines = Lines();
     return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
@@ -85,8 +78,7 @@ class FairTurnsTest : public TServerTest {
     return commands;
   }
 
-  mutable std::mutex mutex_;
-  std::vector<std::string> Logged;
+  mutable std::mutex mutex_;  // OutputTimes is filled on the simulator's thread
   std::vector<TClock::time_point> OutputTimes;
 };
 
@@ -96,7 +88,7 @@ TEST_F(FairTurnsTest, OneNotificationTakesABoundedPiece) {
   ASSERT_TRUE(reader->SendNow(std::string(1000, 'x')));
   ASSERT_TRUE(Arrived(*reader, 1000));
   RunSocketEvent(ServerSide(*reader)->Socket, winsock::FD_READ);
-  EXPECT_EQ(Waiting(*reader), 1000 - TMainForm::kReadPiece);
+  EXPECT_EQ(Waiting(*reader), 1000 - TKestrionServer::kReadPiece);
   // The rest comes with the next notifications, which the receive enabled.
   EXPECT_TRUE(WaitUntilServerRead(*reader));
 }
@@ -155,9 +147,11 @@ TEST_F(FairTurnsTest, AWriterFasterThanTheLineWaitsInItsOwnSocket) {
 }
 
 // On a slow line the pacing is plain: a command's two characters of 11 bits take 18.3 ms at
-// 1200 baud, far more than the window's own work for it.
+// 1200 baud, far more than the server's own work for it.
 TEST_F(FairTurnsTest, CommandsReachTheDeviceNoFasterThanTheLineCarriesThem) {
-  Form->DeviceObject().SetBaudRate(1200);
+  // The server hands its faces the device object read-only; the test slows the line of the
+  // object the server owns, which pacing reads its speed from.
+  const_cast<TKestrionInterface&>(Server->DeviceObject()).SetBaudRate(1200);
   constexpr auto kCommandTime = std::chrono::nanoseconds(2 * 11 * 1'000'000'000ll / 1200);
   auto writer = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
   ASSERT_TRUE(writer);
@@ -205,7 +199,7 @@ TEST_F(FairTurnsTest, ReadersThePollAndStopAreServedDuringAFlood) {
   ASSERT_TRUE(reader);
   EXPECT_LT(Switches(*writer), kCommands / 2);  // it did not wait for the flood
   EXPECT_EQ(reader->Read(protocol::kRecordSize).size(), protocol::kRecordSize);  // a command's
-  Run([this] { Form->TimerTimer(Form.get()); });  // a poll between two commands
+  Run([this] { Server->TimerTimer(Server.get()); });  // a poll between two commands
   EXPECT_EQ(Count(kNoAnswer), 0);
   StopServer();
   EXPECT_LT(Switches(*writer), kCommands);
@@ -213,7 +207,7 @@ TEST_F(FairTurnsTest, ReadersThePollAndStopAreServedDuringAFlood) {
   // Every command is still carried out after the stop, in order, each with its line.
   ASSERT_TRUE(loopback::PumpUntil([&] { return Switches(*writer) == kCommands; }, 60s));
   EXPECT_TRUE(loopback::PumpUntil([&] { return Device->Outputs() == 0x00; }));
-  EXPECT_EQ(Count(kNoAnswer), 0);  // the window's own ticks were answered too
+  EXPECT_EQ(Count(kNoAnswer), 0);  // the server's own ticks were answered too
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // switch commands reaching the simulated device, and the state records sent to readers.
 #include <algorithm>
 
-#include "LoopbackServerFixture.h"
+#include "ServerFixture.h"
 
 using namespace std::chrono_literals;
 using loopback::TBytes;
@@ -28,7 +28,7 @@ std::string LoginLine(const TLoopbackClient& client, std::uint8_t rights) {
 
 struct TLoginCase {
   const char* name;
-  const char* readField;  // the fields' texts as typed (UTF-8)
+  const char* readField;  // the passwords as typed into the window's fields (UTF-8)
   const char* readWriteField;
   std::string password;  // the bytes the client sends before its zero byte
   std::uint8_t rights;   // the rights byte it must get
@@ -58,8 +58,7 @@ class LoginTest : public TServerTest, public ::testing::WithParamInterface<TLogi
 
 TEST_P(LoginTest, PasswordGivesItsRightsByteAndLoginLine) {
   const TLoginCase& c = GetParam();
-  SetText("ReadPasswordEdit", c.readField);
-  SetText("ReadWritePasswordEdit", c.readWriteField);
+  SetPasswords(c.readField, c.readWriteField);
   StartServer();
   auto client = LoginClient(c.password, c.rights);
   ASSERT_TRUE(client);
@@ -182,10 +181,8 @@ TEST_F(ProtocolTest, SwitchCommandsReachTheDeviceAndEveryReader) {
     EXPECT_EQ(lines.back(), ClientText(*writer) + " hat das " + step.action +
                                 "schalten der Ausgabeleitung " + std::to_string(step.line) +
                                 " veranlasst.");
-    for (int line = 0; line < 8; ++line) {
-      EXPECT_EQ(LedColour("OutputLine", line), (step.outputs >> line) & 1 ? kRedOn : kRedOff)
-          << "output LED " << line;
-    }
+    // What the faces are told; the window's output LEDs show it (ProtocolWindowTest).
+    EXPECT_EQ(Server->DeviceState().Outputs, step.outputs);
   }
   EXPECT_TRUE(refused->Read(1, kNothingMore).empty());
   EXPECT_TRUE(pending->Read(1, 0ms).empty());
@@ -227,7 +224,7 @@ TEST_F(ProtocolTest, DeviceChangesReachEveryReaderWithTheNextTick) {
   ASSERT_TRUE(pending->Send("SRX"));
   const int statesSentBefore = CountLog(kStatesSent);
 
-  Device->SetInputs(0xA5);  // the window's own timer polls
+  Device->SetInputs(0xA5);  // the server's own timer polls
   TBytes record = DeviceRecord();
   EXPECT_EQ(writer->Read(protocol::kRecordSize), record);
   EXPECT_EQ(reader->Read(protocol::kRecordSize), record);
@@ -247,8 +244,7 @@ TEST_F(ProtocolTest, DeviceChangesReachEveryReaderWithTheNextTick) {
 }
 
 TEST_F(ProtocolTest, PasswordsNeverAppearInTheLog) {
-  SetText("ReadPasswordEdit", "Kanarie-Lesen-4711");
-  SetText("ReadWritePasswordEdit", "Kanarie-Schreiben-4712");
+  SetPasswords("Kanarie-Lesen-4711", "Kanarie-Schreiben-4712");
   StartServer();
   auto wrong = LoginClient("Kanarie-Falsch-4713", protocol::kRightsNone);
   auto reader = LoginClient("Kanarie-Lesen-4711", protocol::kRightsRead);
@@ -260,7 +256,7 @@ TEST_F(ProtocolTest, PasswordsNeverAppearInTheLog) {
 }
 
 // At most 1024 password bytes are collected: the 1025th ends the login as failed, whatever
-// the fields hold, and what follows is ignored.
+// the passwords are, and what follows is ignored.
 TEST_F(ProtocolTest, PasswordLongerThanTheLimitEndsTheLoginAsFailed) {
   struct TCase {
     const char* name;
@@ -274,8 +270,7 @@ TEST_F(ProtocolTest, PasswordLongerThanTheLimitEndsTheLoginAsFailed) {
       {"one over, in two pieces", 1025, 1000, 0},
       {"far over", 5000, 5000, 0},
   };
-  SetText("ReadPasswordEdit", std::string(1024, 'a'));
-  SetText("ReadWritePasswordEdit", std::string(1025, 'a'));
+  SetPasswords(std::string(1024, 'a'), std::string(1025, 'a'));
   StartServer();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

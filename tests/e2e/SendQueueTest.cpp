@@ -2,7 +2,7 @@
 // a read/write client switches outputs, so that its socket takes only part of what is due.
 #include <algorithm>
 
-#include "LoopbackServerFixture.h"
+#include "ServerFixture.h"
 
 using loopback::TBytes;
 using loopback::TLoopbackClient;
@@ -12,10 +12,13 @@ namespace {
 class SendQueueTest : public TServerTest {
  protected:
   static constexpr int kSmallBuffer = 2048;  // bytes, rounded up by the kernel
-  static constexpr std::size_t kLimit = TMainForm::kSendQueueLimit;
+  static constexpr std::size_t kLimit = TKestrionServer::kSendQueueLimit;
 
   void SetUp() override {
     TServerTest::SetUp();
+    // The simulator takes every command off the line at once: thousands of switches fill a
+    // queue in a moment instead of at the line's pace, which is FairTurnsTest's.
+    Server->SetLinePaced(false);
     StartServer();
     Writer = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
     ASSERT_TRUE(Writer);
@@ -89,7 +92,8 @@ TEST_F(SendQueueTest, BytesTheSocketDidNotTakeGoOutInOrderWhenTheReaderReads) {
       << (std::mismatch(received.begin(), received.end(), Due.begin()).first - received.begin());
   EXPECT_TRUE(partlyFlushed) << "no flush left part of the queue behind";
   EXPECT_EQ(SlowQueueSize(), 0u);
-  EXPECT_EQ(Device->Outputs(), Outputs);
+  // Unpaced, the simulator's thread may still be taking the last commands off the line.
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Device->Outputs() == Outputs; }));
   EXPECT_EQ(CountLogStartingWith(kWinSockErrorPrefix), 0) << LogText();
 }
 
@@ -113,7 +117,7 @@ TEST_F(SendQueueTest, ReaderThatTakesNoMoreDataIsDroppedAtTheQueueLimit) {
   EXPECT_EQ(CountLog(kInternalError), 0);
   EXPECT_TRUE(Slow->WaitForEnd()) << "the dropped reader's connection is still open";
 
-  ASSERT_EQ(Form->ClientList().size(), 1u);  // the writer goes on as before
+  ASSERT_EQ(Server->ClientList().size(), 1u);  // the writer goes on as before
   ASSERT_NO_FATAL_FAILURE(Switch(8));
   EXPECT_TRUE(loopback::PumpUntil([&] { return Device->Outputs() == Outputs; }));
 }
@@ -123,7 +127,7 @@ TEST_F(SendQueueTest, ReaderClosingWithBytesQueuedIsRemovedAndTheBytesDropped) {
   const std::size_t queued = SlowQueueSize();
   const std::string closed = ConnectionText(*Slow) + " wurde beendet.";
   Slow->ShutdownSend();  // the server sees the end of the data and closes
-  ASSERT_TRUE(loopback::PumpUntil([&] { return Form->ClientList().size() == 1; })) << LogText();
+  ASSERT_TRUE(loopback::PumpUntil([&] { return Server->ClientList().size() == 1; })) << LogText();
   EXPECT_EQ(CountLog(closed), 1);
   // What the socket had taken still arrives, in order; what waited in the queue does not.
   const TBytes received = Slow->Read(Due.size());
@@ -138,7 +142,7 @@ TEST_F(SendQueueTest, ReaderResettingWithBytesQueuedLeavesTheOthersServed) {
   ASSERT_NO_FATAL_FAILURE(SwitchUntilQueued());
   Slow->CloseWithReset();
   ASSERT_NO_FATAL_FAILURE(Switch(16));  // records for the reset reader while it goes
-  ASSERT_TRUE(loopback::PumpUntil([&] { return Form->ClientList().size() == 1; })) << LogText();
+  ASSERT_TRUE(loopback::PumpUntil([&] { return Server->ClientList().size() == 1; })) << LogText();
   ASSERT_NO_FATAL_FAILURE(Switch(16));
   EXPECT_TRUE(loopback::PumpUntil([&] { return Device->Outputs() == Outputs; }));
   EXPECT_EQ(CountLog(kInternalError), 0) << LogText();

@@ -1,12 +1,15 @@
 // The server's socket side, end to end over 127.0.0.1: start and stop, accepting and closing
-// clients, odd notifications, running out of descriptors, and descriptor use.
+// clients, odd notifications, running out of descriptors, and descriptor use. What the
+// window's controls do meanwhile is ServerWindowTest's.
+// First: the socket stand-in must come before the system's socket headers.
+#include "ServerFixture.h"
+#include "platform/winsock/SocketTable.h"
+
+#include <poll.h>
+
 #include <algorithm>
 #include <thread>
 
-#include <QLineEdit>
-#include <QPushButton>
-
-#include "LoopbackServerFixture.h"
 #include "platform/vcl/Exception.h"
 
 using namespace std::chrono_literals;
@@ -22,36 +25,64 @@ constexpr const char* kPresetPasswords =
 
 class ServerTest : public TServerTest {
  protected:
-  bool StartButtonEnabled() const { return Control<QPushButton>("StartButton")->isEnabled(); }
   std::string WinSockError(const char* name) const {
     return kWinSockErrorPrefix + std::string(name);
   }
+  // Runs a start as a face's Start does with its port text: the check's refusal is logged.
+  void StartWithPortText(const std::string& text) {
+    Run([&] { Server->Start(StartOn(TKestrionServer::CheckedServerPort(text))); });
+  }
+  void StartAgain() {
+    Run([this] { Server->Start(StartOn(Port)); });
+  }
+  void Stop() {
+    Run([this] { Server->Stop(); });
+  }
 };
 
+// Without pumping: until the kernel has settled client's reset on the server's end (its
+// descriptor reports the hang-up), which the server has not heard of yet.
+bool ResetArrived(const TClient& serverSide) {
+  const winsock::detail::TSocketEntry* entry = winsock::detail::Sockets().Find(serverSide.Socket);
+  if (entry == nullptr) return false;
+  const auto deadline = std::chrono::steady_clock::now() + loopback::kWaitTimeout;
+  for (;;) {
+    pollfd ready{entry->Fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) == 1 && (ready.revents & (POLLHUP | POLLERR)) != 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
 // The preset passwords come with every copy of the program: the server does not start while
-// either field still holds its preset, and nothing is created; typed passwords start it.
-TEST_F(ServerTest, DoesNotStartWithAPresetPassword) {
+// either password is still a face's untouched preset, and nothing is created; a password of
+// the user's own starts it.
+TEST_F(ServerTest, DoesNotStartWithAnUntouchedPresetPassword) {
   struct TCase {
     const char* read;
     const char* readWrite;
   };
   const TCase refused[] = {
       {"QVK", kReadWritePassword}, {kReadPassword, "WBN/RX"}, {"QVK", "WBN/RX"}};
-  SetText("PortEdit", std::to_string(loopback::FreeServerPort()));
+  const auto startWith = [&](const char* read, const char* readWrite) {
+    SetPasswords(read, readWrite);
+    TServerStart start = StartOn(loopback::FreeServerPort());
+    start.Read.UntouchedPreset = start.Read.Text == TKestrionServer::kPresetReadPassword;
+    start.ReadWrite.UntouchedPreset =
+        start.ReadWrite.Text == TKestrionServer::kPresetReadWritePassword;
+    Run([&] { Server->Start(start); });
+  };
   const int descriptors = loopback::OpenDescriptorCount();
   for (const TCase& c : refused) {
     SCOPED_TRACE(std::string(c.read) + " / " + c.readWrite);
-    SetText("ReadPasswordEdit", c.read);
-    SetText("ReadWritePasswordEdit", c.readWrite);
-    Click("StartButton");
-    EXPECT_FALSE(Form->IsServerRunning());
+    startWith(c.read, c.readWrite);
+    EXPECT_FALSE(Server->IsServerRunning());
     EXPECT_EQ(LastLogLine(), kPresetPasswords);
-    EXPECT_TRUE(StartButtonEnabled());
     EXPECT_EQ(loopback::OpenDescriptorCount(), descriptors);
   }
-  SetText("ReadPasswordEdit", "QVK2");  // a preset with more to it is the user's own
-  SetText("ReadWritePasswordEdit", kReadWritePassword);
-  StartServer();  // fails the test unless it runs
+  startWith("QVK2", kReadWritePassword);  // a preset with more to it is the user's own
+  EXPECT_TRUE(Server->IsServerRunning()) << LogText();
+  EXPECT_EQ(LastLogLine(), kStarted);
 }
 
 // The limits 1024 and 49151 pass the check without being bound: a server of this machine may
@@ -72,25 +103,23 @@ TEST_F(ServerTest, PortTextIsCheckedAgainstTheAllowedRange) {
   for (const TCase& c : cases) {
     SCOPED_TRACE("port text \"" + c.text + "\"");
     if (c.starts) {
-      EXPECT_EQ(TMainForm::CheckedServerPort(c.text), std::stoi(c.text));
+      EXPECT_EQ(TKestrionServer::CheckedServerPort(c.text), std::stoi(c.text));
     } else {
-      EXPECT_THROW(TMainForm::CheckedServerPort(c.text), vcl::Exception);
+      EXPECT_THROW(TKestrionServer::CheckedServerPort(c.text), vcl::Exception);
     }
     if (c.text == "1024" || c.text == "49151") continue;
-    SetText("PortEdit", c.text);
-    Click("StartButton");
+    StartWithPortText(c.text);
     if (!c.starts) {
-      EXPECT_FALSE(Form->IsServerRunning());
+      EXPECT_FALSE(Server->IsServerRunning());
       EXPECT_EQ(LastLogLine(), kInvalidPort);
-      EXPECT_TRUE(StartButtonEnabled());
       continue;
     }
-    ASSERT_TRUE(Form->IsServerRunning()) << LogText();
+    ASSERT_TRUE(Server->IsServerRunning()) << LogText();
     EXPECT_EQ(LastLogLine(), kStarted);
     TLoopbackClient client;
     EXPECT_TRUE(client.Connect(static_cast<std::uint16_t>(std::stoi(c.text))));
     EXPECT_TRUE(loopback::PumpUntil([&] { return ServerSide(client) != nullptr; }));
-    Click("StopButton");
+    Stop();
     EXPECT_EQ(LastLogLine(), kStopped);
   }
 }
@@ -98,17 +127,15 @@ TEST_F(ServerTest, PortTextIsCheckedAgainstTheAllowedRange) {
 TEST_F(ServerTest, PortHeldByAnotherProgramLeavesTheServerStoppedAndStartUsable) {
   auto other = std::make_unique<loopback::TLoopbackListener>(loopback::FreeServerPort());
   const int descriptorsBefore = loopback::OpenDescriptorCount();
-  SetText("PortEdit", std::to_string(other->Port()));
-  Click("StartButton");
-  EXPECT_FALSE(Form->IsServerRunning());
+  Port = other->Port();
+  StartAgain();
+  EXPECT_FALSE(Server->IsServerRunning());
   EXPECT_EQ(LastLogLine(), WinSockError("WSAEADDRINUSE"));
   EXPECT_EQ(loopback::OpenDescriptorCount(), descriptorsBefore) << "listening socket left open";
-  EXPECT_TRUE(StartButtonEnabled());
-  EXPECT_TRUE(Control<QLineEdit>("PortEdit")->isEnabled());
 
   other.reset();
-  Click("StartButton");
-  EXPECT_TRUE(Form->IsServerRunning()) << LogText();
+  StartAgain();
+  EXPECT_TRUE(Server->IsServerRunning()) << LogText();
   EXPECT_EQ(LastLogLine(), kStarted);
 }
 
@@ -118,13 +145,13 @@ TEST_F(ServerTest, StartsAgainOnTheSamePortRightAfterAStop) {
       LoginClient(kReadPassword, protocol::kRightsRead);  // keeps a connection on the port open
   ASSERT_TRUE(early);
   StopServer();
-  Click("StartButton");
-  ASSERT_TRUE(Form->IsServerRunning()) << LogText();
+  StartAgain();
+  ASSERT_TRUE(Server->IsServerRunning()) << LogText();
   EXPECT_EQ(LastLogLine(), kStarted);
   auto late = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
   ASSERT_TRUE(late);
   EXPECT_NE(ServerSide(*early), nullptr);
-  EXPECT_EQ(Form->ClientList().size(), 2u);
+  EXPECT_EQ(Server->ClientList().size(), 2u);
 }
 
 TEST_F(ServerTest, StopKeepsEachClientUntilItClosesItsEnd) {
@@ -132,9 +159,9 @@ TEST_F(ServerTest, StopKeepsEachClientUntilItClosesItsEnd) {
   auto first = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
   auto second = ConnectClient();  // not logged in
   ASSERT_TRUE(first && second);
-  Click("StopButton");
+  Stop();
   EXPECT_EQ(LastLogLine(), kStopped);
-  EXPECT_EQ(Form->ClientList().size(), 2u);
+  EXPECT_EQ(Server->ClientList().size(), 2u);
   EXPECT_TRUE(loopback::PumpUntil([&] { return first->PeerEnded() && second->PeerEnded(); }))
       << "the server's sending direction was not shut down";
 
@@ -142,11 +169,11 @@ TEST_F(ServerTest, StopKeepsEachClientUntilItClosesItsEnd) {
   const std::string secondClosed = ConnectionText(*second) + " wurde beendet.";
   const std::uint16_t secondPort = second->LocalPort();
   first->Close();
-  ASSERT_TRUE(loopback::PumpUntil([&] { return Form->ClientList().size() == 1; })) << LogText();
-  EXPECT_EQ(Form->ClientList()[0]->Port, secondPort);
+  ASSERT_TRUE(loopback::PumpUntil([&] { return Server->ClientList().size() == 1; })) << LogText();
+  EXPECT_EQ(Server->ClientList()[0]->Port, secondPort);
   EXPECT_EQ(LastLogLine(), firstClosed);
   second->Close();
-  EXPECT_TRUE(loopback::PumpUntil([&] { return Form->ClientList().empty(); })) << LogText();
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Server->ClientList().empty(); })) << LogText();
   EXPECT_EQ(LastLogLine(), secondClosed);
 }
 
@@ -159,31 +186,27 @@ TEST_F(ServerTest, StopWhoseShutdownFailsLogsTheErrorAndStillStops) {
   auto reset = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
   ASSERT_TRUE(healthy && reset);
   const std::uint16_t resetPort = reset->LocalPort();
-  // No pumping from here to the click: the FD_CLOSE of the reset must not be handled first.
+  // No pumping from here to the stop: the FD_CLOSE of the reset must not be handled first.
+  const TClient& resetSide = *ServerSide(*reset);
   reset->CloseWithReset();
-  std::this_thread::sleep_for(20ms);  // lets the kernel settle the reset on loopback
-  ASSERT_EQ(Form->ClientList().size(), 2u) << "the close was handled before the stop";
-  Click("StopButton");
+  ASSERT_TRUE(ResetArrived(resetSide));
+  ASSERT_EQ(Server->ClientList().size(), 2u) << "the close was handled before the stop";
+  Stop();
 
   const auto lines = LogLines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], WinSockError("WSAENOTCONN"));
   EXPECT_EQ(lines.back(), kStopped);
   EXPECT_EQ(CountLogStartingWith(kWinSockErrorPrefix), 1) << LogText();
-  EXPECT_FALSE(Form->IsServerRunning());
-  EXPECT_TRUE(StartButtonEnabled());
-  EXPECT_FALSE(Control<QPushButton>("StopButton")->isEnabled());
-  for (const char* field : {"PortEdit", "ReadPasswordEdit", "ReadWritePasswordEdit"}) {
-    EXPECT_TRUE(Control<QLineEdit>(field)->isEnabled()) << field;
-  }
+  EXPECT_FALSE(Server->IsServerRunning());
   EXPECT_TRUE(loopback::PumpUntil([&] { return healthy->PeerEnded(); }))
       << "the healthy client's sending direction was not shut down after the failing one";
 
-  Click("StartButton");
-  ASSERT_TRUE(Form->IsServerRunning()) << LogText();
+  StartAgain();
+  ASSERT_TRUE(Server->IsServerRunning()) << LogText();
   EXPECT_EQ(LastLogLine(), kStarted);
   EXPECT_TRUE(loopback::PumpUntil([&] {
-    const auto& clients = Form->ClientList();
+    const auto& clients = Server->ClientList();
     return std::none_of(clients.begin(), clients.end(),
                         [&](const auto& client) { return client->Port == resetPort; });
   })) << "the reset client was not taken off the list";
@@ -212,29 +235,27 @@ TEST_F(ServerTest, AfterAStopReadersGetShutdownErrorsAndCommandsStillSwitch) {
   EXPECT_EQ(lines[lines.size() - 3], WinSockError("WSAESHUTDOWN"));
   EXPECT_EQ(lines[lines.size() - 2], WinSockError("WSAESHUTDOWN"));
   EXPECT_EQ(CountLog(kStatesSent), statesSentBefore) << "no reader was served";
-  EXPECT_EQ(LedColour("OutputLine", 3), kRedOn);
+  EXPECT_EQ(Server->DeviceState().Outputs, 0x08);  // the faces hear of it all the same
 
   ASSERT_TRUE(writer->Send(TBytes{protocol::SwitchCommand(3, false)}));
   EXPECT_TRUE(loopback::PumpUntil([&] { return Device->Outputs() == 0x00; }));
   EXPECT_TRUE(loopback::PumpUntil([&] { return CountLog(WinSockError("WSAESHUTDOWN")) == 4; }))
       << "one error per reader and record\n"
       << LogText();
-  ASSERT_EQ(Form->ClientList().size(), 2u);  // the failing readers keep their places
-  EXPECT_EQ(Form->ClientList()[0]->Port, writer->LocalPort());
-  EXPECT_EQ(Form->ClientList()[1]->Port, reader->LocalPort());
+  ASSERT_EQ(Server->ClientList().size(), 2u);  // the failing readers keep their places
+  EXPECT_EQ(Server->ClientList()[0]->Port, writer->LocalPort());
+  EXPECT_EQ(Server->ClientList()[1]->Port, reader->LocalPort());
 
-  // The poll sends nothing while stopped, but still shows what it read.
+  // The poll sends nothing while stopped, but still announces what it read.
   const int errorsBefore = CountLogStartingWith(kWinSockErrorPrefix);
   Device->SetInputs(0x81);
-  Run([this] { Form->TimerTimer(nullptr); });
+  Run([this] { Server->TimerTimer(nullptr); });
   EXPECT_EQ(CountLogStartingWith(kWinSockErrorPrefix), errorsBefore);
-  EXPECT_EQ(LedColour("InputLine", 0), kGreenOn);
-  EXPECT_EQ(LedColour("InputLine", 1), kGreenOff);
-  EXPECT_EQ(LedColour("InputLine", 7), kGreenOn);
+  EXPECT_EQ(Server->DeviceState().Inputs, 0x81);
 }
 
 // A reader whose send fails costs the others nothing: they get the record, the poll stores the
-// values and shows them, and the failing reader is reported once.
+// values and announces them, and the failing reader is reported once.
 TEST_F(ServerTest, ReaderWhoseSendFailsHoldsUpNeitherOtherReadersNorThePoll) {
   StartServer();
   auto broken = LoginClient(kReadPassword, protocol::kRightsRead);
@@ -244,22 +265,22 @@ TEST_F(ServerTest, ReaderWhoseSendFailsHoldsUpNeitherOtherReadersNorThePoll) {
   const int statesSentBefore = CountLog(kStatesSent);
 
   // No pumping from here to the poll: the server learns of the reset only by its send failing.
+  const TClient& brokenSide = *ServerSide(*broken);
   broken->CloseWithReset();
-  std::this_thread::sleep_for(20ms);  // lets the kernel settle the reset on loopback
+  ASSERT_TRUE(ResetArrived(brokenSide));
   Device->SetInputs(0x81);
-  Run([this] { Form->TimerTimer(nullptr); });
+  Run([this] { Server->TimerTimer(nullptr); });
   EXPECT_EQ(CountLogStartingWith(kWinSockErrorPrefix), 1) << LogText();
   EXPECT_EQ(CountLog(kStatesSent), statesSentBefore + 1);
   EXPECT_EQ(LastLogLine(), kStatesSent);
   EXPECT_EQ(healthy->Read(protocol::kRecordSize), (TBytes{0x81, before[1], before[2], before[3]}));
-  EXPECT_EQ(LedColour("InputLine", 0), kGreenOn);
-  EXPECT_EQ(LedColour("InputLine", 7), kGreenOn);
+  EXPECT_EQ(Server->DeviceState().Inputs, 0x81);
 
   const auto linesAfterChange = LogLines();
-  Run([this] { Form->TimerTimer(nullptr); });  // the values were stored: nothing new to send
+  Run([this] { Server->TimerTimer(nullptr); });  // the values were stored: nothing new to send
   EXPECT_EQ(LogLines(), linesAfterChange);
 
-  EXPECT_TRUE(loopback::PumpUntil([&] { return Form->ClientList().size() == 1; })) << LogText();
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Server->ClientList().size() == 1; })) << LogText();
   EXPECT_NE(ServerSide(*healthy), nullptr);
   EXPECT_EQ(CountLog(kInternalError), 0);
 }
@@ -271,7 +292,7 @@ TEST_F(ServerTest, CommandSentRightBeforeClosingIsCarriedOut) {
   const std::string text = ClientText(*writer);
   const std::string closed = ConnectionText(*writer) + " wurde beendet.";
   ASSERT_TRUE(writer->SendThenClose(std::string("\x0B\x09", 2)));
-  ASSERT_TRUE(loopback::PumpUntil([&] { return Form->ClientList().empty(); })) << LogText();
+  ASSERT_TRUE(loopback::PumpUntil([&] { return Server->ClientList().empty(); })) << LogText();
   EXPECT_TRUE(loopback::PumpUntil([&] { return Device->Outputs() == 0x0A; }));
   const auto lines = LogLines();
   const auto at = [&](const std::string& line) {
@@ -289,7 +310,7 @@ TEST_F(ServerTest, CommandSentRightBeforeClosingIsCarriedOut) {
 TEST_F(ServerTest, BurstOfConnectionsLeavesNoDescriptorBehind) {
   StartServer();
   { auto warmUp = LoginClient(kReadPassword, protocol::kRightsRead); }
-  ASSERT_TRUE(loopback::PumpUntil([&] { return Form->ClientList().empty(); }));
+  ASSERT_TRUE(loopback::PumpUntil([&] { return Server->ClientList().empty(); }));
   const int descriptorsBefore = loopback::OpenDescriptorCount();
 
   std::vector<std::unique_ptr<TLoopbackClient>> clients;
@@ -301,7 +322,7 @@ TEST_F(ServerTest, BurstOfConnectionsLeavesNoDescriptorBehind) {
     }
     clients.push_back(std::move(client));
   }
-  EXPECT_EQ(Form->ClientList().size(), 50u);
+  EXPECT_EQ(Server->ClientList().size(), 50u);
   for (std::size_t i = 0; i < clients.size(); ++i) {
     if (i % 2 == 0) {
       clients[i]->Close();
@@ -309,8 +330,8 @@ TEST_F(ServerTest, BurstOfConnectionsLeavesNoDescriptorBehind) {
       clients[i]->CloseWithReset();
     }
   }
-  EXPECT_TRUE(loopback::PumpUntil([&] { return Form->ClientList().empty(); }))
-      << Form->ClientList().size() << " clients left";
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Server->ClientList().empty(); }))
+      << Server->ClientList().size() << " clients left";
   EXPECT_TRUE(loopback::PumpUntil([&] {
     return loopback::OpenDescriptorCount() == descriptorsBefore;
   })) << loopback::OpenDescriptorCount()
@@ -365,7 +386,7 @@ TEST_F(ServerTest, UnknownEventCodesChangeNothing) {
     RunSocketEvent(writerSocket, code);
     RunSocketEvent(pendingSocket, code);
     EXPECT_EQ(LogLines(), linesBefore);
-    EXPECT_EQ(Form->ClientList().size(), 2u);
+    EXPECT_EQ(Server->ClientList().size(), 2u);
     EXPECT_EQ(Device->Outputs(), 0x00);
   }
   // Both still work: the command waiting is carried out, the password completes.
@@ -394,7 +415,7 @@ TEST_F(ServerTest, NotificationForAnUnknownSocketIsReported) {
     RunSocketEvent(0x7FFFFFF0, c.event);
     EXPECT_EQ(LogLines().size(), linesBefore + 1);
     EXPECT_EQ(LastLogLine(), c.message);
-    EXPECT_EQ(Form->ClientList().size(), 1u);
+    EXPECT_EQ(Server->ClientList().size(), 1u);
   }
   auto another = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);  // accepting goes on
   EXPECT_TRUE(another);
@@ -410,7 +431,7 @@ TEST_F(ServerTest, AcceptWithoutDescriptorsDoesNotFloodAndRecovers) {
     auto warmUp = LoginClient(kReadPassword, protocol::kRightsRead);
     RunSocketEvent(0x7FFFFFF0, winsock::FD_READ);  // and a failure that is logged
   }
-  ASSERT_TRUE(loopback::PumpUntil([&] { return Form->ClientList().empty(); }));
+  ASSERT_TRUE(loopback::PumpUntil([&] { return Server->ClientList().empty(); }));
   const std::string emfile = WinSockError("WSAEMFILE");
   TLoopbackClient client;
   {
@@ -420,7 +441,7 @@ TEST_F(ServerTest, AcceptWithoutDescriptorsDoesNotFloodAndRecovers) {
     ASSERT_TRUE(client.Connect(Port));
     ASSERT_TRUE(loopback::PumpUntil([&] { return CountLog(emfile) >= 1; })) << LogText();
     loopback::PumpFor(2500ms);
-    EXPECT_TRUE(Form->ClientList().empty());
+    EXPECT_TRUE(Server->ClientList().empty());
     EXPECT_EQ(CountLog(emfile), 1) << "reported with every retry\n" << LogText();
   }
   EXPECT_TRUE(loopback::PumpUntil([&] { return ServerSide(client) != nullptr; })) << LogText();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ClientListModel.h"
+#include "window/ClientListModel.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QItemSelectionModel>
 #include <QTreeView>
 
-#include "LoopbackServerFixture.h"
+#include "WindowServerFixture.h"
 
 using loopback::TLoopbackClient;
 
@@ -11,7 +11,7 @@ namespace {
 
 using TRow = std::vector<std::string>;  // IP, port, rights
 
-class ClientListTest : public TServerTest {
+class ClientListTest : public TWindowServerTest {
  protected:
   QTreeView* View() const { return Control<QTreeView>("ClientsListView"); }
   std::vector<TRow> Rows() const {

@@ -30,7 +30,7 @@ class ControllerTest : public TWindowTest {
  protected:
   // One poll tick as the timer runs it: under the application's guard, which logs failures.
   void Tick() {
-    vcl::Application->Guard(Form.get(), [this] { Form->TimerTimer(Form.get()); });
+    vcl::Application->Guard(Form.get(), [this] { Server->TimerTimer(Server.get()); });
   }
   TEnabledStates EnabledStates() const {
     TEnabledStates states{};
@@ -85,10 +85,10 @@ TEST_F(ControllerTest, FailingWinSockStartIsLoggedAndKeepsTheServerOff) {
             "WinSock konnte nicht initialisiert werden und lieferte den Fehler "
             "WSAVERNOTSUPPORTED zurück.");
   Click("ConnectButton");
-  ASSERT_TRUE(Form->DeviceObject().IsOpen());
+  ASSERT_TRUE(Server->DeviceObject().IsOpen());
   EXPECT_FALSE(Control<QPushButton>("StartButton")->isEnabled());
   EXPECT_TRUE(Control<QPushButton>("DisconnectButton")->isEnabled());
-  EXPECT_FALSE(Form->IsWinSockReady());
+  EXPECT_FALSE(Server->IsWinSockReady());
 }
 
 TEST_F(ControllerTest, ControlRulesFollowConnectionAndServer) {
@@ -107,14 +107,14 @@ TEST_F(ControllerTest, ControlRulesFollowConnectionAndServer) {
   // A free port: another program may take it between our look and the click, so try again.
   Control<QLineEdit>("ReadPasswordEdit")->setText("LKW");  // the presets start no server
   Control<QLineEdit>("ReadWritePasswordEdit")->setText("SRX/42");
-  for (int attempt = 0; attempt < 5 && !Form->IsServerRunning(); ++attempt) {
+  for (int attempt = 0; attempt < 5 && !Server->IsServerRunning(); ++attempt) {
     Control<QLineEdit>("PortEdit")->setText(QString::number(loopback::FreeServerPort()));
     Click("StartButton");
   }
-  ASSERT_TRUE(Form->IsServerRunning()) << LogText();
+  ASSERT_TRUE(Server->IsServerRunning()) << LogText();
   EXPECT_EQ(EnabledStates(), running);
   Click("DisconnectButton");  // disabled while the server runs
-  EXPECT_TRUE(Form->DeviceObject().IsOpen());
+  EXPECT_TRUE(Server->DeviceObject().IsOpen());
   Click("StopButton");
   EXPECT_EQ(EnabledStates(), connected);
   Click("DisconnectButton");
@@ -146,7 +146,7 @@ TEST_F(ControllerTest, AccessKeyConnects) {
   Form->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
   QTest::keyClick(Form.get(), Qt::Key_V, Qt::AltModifier);
-  EXPECT_TRUE(loopback::PumpUntil([&] { return Form->DeviceObject().IsOpen(); }));
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Server->DeviceObject().IsOpen(); }));
 }
 
 TEST_F(ControllerTest, SilentDeviceLeavesThePortClosedAndConnectCanBeRetried) {
@@ -155,7 +155,7 @@ TEST_F(ControllerTest, SilentDeviceLeavesThePortClosedAndConnectCanBeRetried) {
   OpenWindow();
   Click("ConnectButton");
   EXPECT_EQ(LastLogLine(), kNoResponse);
-  EXPECT_FALSE(Form->DeviceObject().IsOpen());
+  EXPECT_FALSE(Server->DeviceObject().IsOpen());
   EXPECT_TRUE(Control<QPushButton>("ConnectButton")->isEnabled());
   EXPECT_FALSE(Control<QPushButton>("DisconnectButton")->isEnabled());
   ExpectDisconnectedLook();
@@ -174,7 +174,7 @@ TEST_F(ControllerTest, DeviceSilentAfterTheHandshakeLeavesNoHalfConnection) {
   Click("ConnectButton");
   device.SetOnEvent({});
   EXPECT_EQ(LastLogLine(), kNoResponse);
-  EXPECT_FALSE(Form->DeviceObject().IsOpen());
+  EXPECT_FALSE(Server->DeviceObject().IsOpen());
   EXPECT_TRUE(Control<QPushButton>("ConnectButton")->isEnabled());
   device.SetSilent(false);
   Click("ConnectButton");
@@ -223,7 +223,7 @@ TEST_F(ControllerTest, SilentDeviceIsReportedEachTickAndRecovers) {
   ASSERT_EQ(LogLines().size(), before + 2);
   EXPECT_EQ(LastLogLine(), kNoResponse);
   EXPECT_EQ(LedColour("InputLine", 0), kGreenOn);  // last values stay shown
-  EXPECT_TRUE(Form->DeviceObject().IsOpen());
+  EXPECT_TRUE(Server->DeviceObject().IsOpen());
   device.SetSilent(false);
   Tick();
   EXPECT_EQ(LogLines().size(), before + 2);
@@ -239,11 +239,12 @@ TEST_F(ControllerTest, LateReplyDoesNotShiftLaterValues) {
   Click("ConnectButton");
   device.SetInputs(0x44);
   device.DelayNextReplies(1, 150ms);
+  const std::size_t sentBefore = device.Sent().size();
   Tick();
   EXPECT_EQ(LastLogLine(), kNoResponse);
-  loopback::PumpFor(100ms);  // the late reply arrives meanwhile
+  ASSERT_TRUE(device.WaitForSent(sentBefore + 1, 5s));  // the late reply arrives meanwhile
   Tick();
-  EXPECT_EQ(Form->DeviceObject().Inputs(), 0x44);
+  EXPECT_EQ(Server->DeviceObject().Inputs(), 0x44);
   EXPECT_EQ(AnalogText("AnalogInputAEdit"), "22");
   EXPECT_EQ(AnalogText("AnalogInputBEdit"), "33");
 }
@@ -255,7 +256,7 @@ TEST_F(ControllerTest, DisconnectSendsNothingAndShowsTheDisconnectedLook) {
   device.ClearReceived();
   Click("DisconnectButton");
   EXPECT_EQ(LastLogLine(), kDisconnected);
-  EXPECT_FALSE(Form->DeviceObject().IsOpen());
+  EXPECT_FALSE(Server->DeviceObject().IsOpen());
   ExpectDisconnectedLook();
   loopback::PumpFor(1200ms);  // the timer is off: no query reaches the device
   EXPECT_TRUE(device.Received().empty());
@@ -280,9 +281,9 @@ TEST_F(ControllerTest, LogKeepsTheNewest101Lines) {
 
 TEST_F(ControllerTest, ExceptionsOfHandlersEndUpInTheLog) {
   OpenWindow();
-  vcl::Application->Guard(nullptr, [] { TMainForm::RaiseWinSockError(10061); });
+  vcl::Application->Guard(nullptr, [] { TKestrionServer::RaiseWinSockError(10061); });
   EXPECT_EQ(LastLogLine(), "Es ist der folgende WinSock-Fehler aufgetreten: WSAECONNREFUSED");
-  vcl::Application->Guard(nullptr, [] { TMainForm::RaiseError("Prüfung"); });
+  vcl::Application->Guard(nullptr, [] { TKestrionServer::RaiseError("Prüfung"); });
   EXPECT_EQ(LastLogLine(), "Prüfung");
 }
 
@@ -294,17 +295,17 @@ TEST(WinSockErrorName, NamesEveryDefinedCodeAndNoOther) {
       {10061, "WSAECONNREFUSED"},    {10071, "WSAEREMOTE"},        {10091, "WSASYSNOTREADY"},
       {10092, "WSAVERNOTSUPPORTED"}, {10093, "WSANOTINITIALISED"}, {11001, "WSAHOST_NOT_FOUND"},
       {11002, "WSATRY_AGAIN"},       {11003, "WSANO_RECOVERY"},    {11004, "WSANO_DATA"}};
-  for (const auto& [code, name] : named) EXPECT_EQ(TMainForm::WinSockErrorName(code), name);
+  for (const auto& [code, name] : named) EXPECT_EQ(TKestrionServer::WinSockErrorName(code), name);
   int known = 0;
   for (int code = -5; code < 12000; ++code) {
-    if (TMainForm::WinSockErrorName(code) != "unbekannter Fehler") ++known;
+    if (TKestrionServer::WinSockErrorName(code) != "unbekannter Fehler") ++known;
   }
   EXPECT_EQ(known, 50);
   for (int code = 10035; code <= 10071; ++code) {
-    EXPECT_NE(TMainForm::WinSockErrorName(code), "unbekannter Fehler") << code;
+    EXPECT_NE(TKestrionServer::WinSockErrorName(code), "unbekannter Fehler") << code;
   }
   for (int code : {0, -1, 10101, 11005}) {
-    EXPECT_EQ(TMainForm::WinSockErrorName(code), "unbekannter Fehler") << code;
+    EXPECT_EQ(TKestrionServer::WinSockErrorName(code), "unbekannter Fehler") << code;
   }
 }
 

@@ -7,14 +7,14 @@
 #include <QSignalSpy>
 #include <QTreeView>
 
-#include "LoopbackServerFixture.h"
+#include "WindowServerFixture.h"
 
 using namespace std::chrono_literals;
 using loopback::TLoopbackClient;
 
 namespace {
 
-class DisplayPacingTest : public TServerTest {
+class DisplayPacingTest : public TWindowServerTest {
  protected:
   // What each of the sixteen LED images shows, by its pixmap's identity.
   std::vector<qint64> LedPictures() const {
@@ -77,7 +77,7 @@ TEST_F(DisplayPacingTest, TheListsRowsAreCurrentAtOnceAndItsViewHearsOnceAFrame)
       const std::uint16_t port = (*gone)->LocalPort();
       clients.erase(gone);
       ASSERT_TRUE(loopback::PumpUntil([&] {
-        return std::none_of(Form->ClientList().begin(), Form->ClientList().end(),
+        return std::none_of(Server->ClientList().begin(), Server->ClientList().end(),
                             [&](const auto& c) { return c->Port == port; });
       }));
     } else {
@@ -89,7 +89,7 @@ TEST_F(DisplayPacingTest, TheListsRowsAreCurrentAtOnceAndItsViewHearsOnceAFrame)
     ASSERT_EQ(model->rowCount(), static_cast<int>(clients.size()));
     for (int row = 0; row < model->rowCount(); ++row) {
       EXPECT_EQ(model->index(row, 1).data().toString().toStdString(),
-                Form->ClientList()[static_cast<std::size_t>(row)]->PortText());
+                Server->ClientList()[static_cast<std::size_t>(row)]->PortText());
     }
     // The view looked at and clicked meanwhile, on rows it may not have heard of yet.
     const QModelIndex any = model->index(static_cast<int>(random() % clients.size()), 0);

@@ -12,10 +12,10 @@
 #include <QImage>
 #include <QPixmap>
 
-#include "app/LEDBitmaps.h"
-#include "platform/vcl/widgets/DibDecoder.h"
 #include "platform/vcl/OSError.h"
+#include "platform/vcl/widgets/DibDecoder.h"
 #include "platform/vcl/widgets/Resources.h"
+#include "window/LEDBitmaps.h"
 
 namespace {
 

@@ -26,7 +26,7 @@ struct TRoundFigures {
 
 class TClientHarness {
  public:
-  // Connections not yet answered with their rights byte, at most: the server's listen backlog
+  // Connections not yet answered with their rights byte, at most: the floor's listen backlog
   // is 5, so more would have SYNs dropped and connects stall for a second each.
   static constexpr int kLoginWindow = 4;
   static constexpr std::chrono::milliseconds kRoundTimeout{10000};

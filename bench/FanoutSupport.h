@@ -28,7 +28,7 @@ namespace fanout {
 using TClock = std::chrono::steady_clock;
 using TRecord = protocol::TStateRecord;
 
-// Typed into the window before the start: it does not start with its preset passwords.
+// The benchmarks' passwords: the server does not start with the presets every copy has.
 inline constexpr char kReadPassword[] = "LKW";
 inline constexpr char kReadWritePassword[] = "SRX/42";
 

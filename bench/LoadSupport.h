@@ -1,9 +1,9 @@
-// What the load benchmarks (burst, churn, flood) share: child processes ended by their pid, a
-// harness asked over its channel while the window's event loop runs, the window started on a
-// free port, the kernel's limits, and a mosquitto broker of the benchmark's own.
+// What the load benchmarks (burst, churn, flood, fan-out, login cost) share: child processes
+// ended by their pid, a harness asked over its channel while the server's event loop runs, the
+// server started on a free port, the kernel's limits, and a mosquitto broker of their own.
 #pragma once
 
-#include "app/Main.h"  // first: the WinSock names must come before any system socket header
+#include "ServerSupport.h"  // first: the WinSock names must come before any system socket header
 
 #include <csignal>
 #include <cstdio>
@@ -20,8 +20,6 @@
 #include <sys/wait.h>
 
 #include <QEventLoop>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTimer>
 
 #include "BenchSupport.h"
@@ -68,7 +66,7 @@ class TChildren {
 };
 
 // Forks a child that runs body on its end of a socketpair; yields this process's end (-1 on
-// failure). Call before the window exists: the child must not inherit a running Qt.
+// failure). Call before the application object exists: the child must not inherit a running Qt.
 inline int ForkChild(TChildren& children, const std::function<int(int channelFd)>& body) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0) return -1;
@@ -85,7 +83,7 @@ inline int ForkChild(TChildren& children, const std::function<int(int channelFd)
 
 // Forks the floor server on listenFd, which this process closes; yields the write end of its
 // control pipe, whose close ends it (-1 on failure). closeInChild: this process's channels,
-// which the floor must not hold open. Call before the window exists, as ForkChild.
+// which the floor must not hold open. Call before the application object exists, as ForkChild.
 inline int ForkFloor(TChildren& children, int listenFd, rlim_t descriptors,
                      const std::vector<int>& closeInChild) {
   int control[2];
@@ -112,7 +110,7 @@ inline int ForkFloor(TChildren& children, int listenFd, rlim_t descriptors,
   return control[1];
 }
 
-// Sends command and waits for the harness's answer while the window's event loop runs, so
+// Sends command and waits for the harness's answer while the server's event loop runs, so
 // that the server serves meanwhile. Lines that start with "progress" go to onProgress and
 // the wait goes on; the first other line is the answer.
 inline std::optional<std::string> Ask(
@@ -139,37 +137,19 @@ inline std::optional<std::string> Ask(
   return line;
 }
 
-inline std::string LogOf(const TMainForm& form) {
-  return form.Control<QPlainTextEdit>("MessageMemo")->toPlainText().toStdString();
+// The server started up, connected to its (simulated) device on the first port found and
+// started on a free port with the benchmarks' passwords; the port, or 0 with the log on
+// standard error.
+inline std::uint16_t StartServer(bench::TBenchServer& server) {
+  server.StartUp();
+  if (!server.Connect()) return 0;
+  return server.Start(fanout::kReadPassword, fanout::kReadWritePassword);
 }
 
-// The window connected to its (simulated) device and its server started on a free port with
-// the benchmarks' passwords; the port, or 0 with the log on standard error.
-inline std::uint16_t StartWindow(TMainForm& form) {
-  form.show();
-  vcl::Application->Guard(&form, [&] { form.ConnectButtonClick(nullptr); });
-  if (!form.DeviceObject().IsOpen()) {
-    std::fprintf(stderr, "could not connect to the device; the log says:\n%s\n",
-                 LogOf(form).c_str());
-    return 0;
-  }
-  form.Control<QLineEdit>("ReadPasswordEdit")->setText(fanout::kReadPassword);
-  form.Control<QLineEdit>("ReadWritePasswordEdit")->setText(fanout::kReadWritePassword);
-  for (int attempt = 0; attempt < 5 && !form.IsServerRunning(); ++attempt) {
-    form.Control<QLineEdit>("PortEdit")->setText(QString::number(loopback::FreeServerPort()));
-    vcl::Application->Guard(&form, [&] { form.StartButtonClick(nullptr); });
-  }
-  if (!form.IsServerRunning()) {
-    std::fprintf(stderr, "the server did not start; the log says:\n%s\n", LogOf(form).c_str());
-    return 0;
-  }
-  return static_cast<std::uint16_t>(form.Control<QLineEdit>("PortEdit")->text().toUInt());
-}
-
-// Pumps until the window lists no client, for at most limit; false when some stay.
-inline bool WaitUntilNoClients(const TMainForm& form, std::chrono::seconds limit) {
+// Pumps until the server lists no client, for at most limit; false when some stay.
+inline bool WaitUntilNoClients(const TKestrionServer& server, std::chrono::seconds limit) {
   const auto deadline = fanout::TClock::now() + limit;
-  while (!form.ClientList().empty()) {
+  while (!server.ClientList().empty()) {
     if (fanout::TClock::now() > deadline) return false;
     bench::Pump(10ms);
   }

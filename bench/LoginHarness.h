@@ -1,5 +1,5 @@
 // The login benchmarks' clients: many connections on 127.0.0.1 over one epoll set, started a
-// given number at a time (all at once for a burst), each logged in to the window (password,
+// given number at a time (all at once for a burst), each logged in to the server (password,
 // rights byte, first record) or to an MQTT broker (CONNECT and SUBSCRIBE, CONNACK and SUBACK);
 // and the churn of connect, login and disconnect. Runs in a process of its own.
 #pragma once
@@ -51,7 +51,7 @@ inline TLoginBytes MqttLogin(const std::string& id) {
   return login;
 }
 
-// The window: a reader's password; the rights byte 1 and a record of four bytes.
+// The server: a reader's password; the rights byte 1 and a record of four bytes.
 inline TLoginBytes KestrionLogin() {
   TLoginBytes login;
   login.send = std::string(fanout::kReadPassword) + '\0';

@@ -1,14 +1,14 @@
-// Login figures, in one run against three servers: the window, mosquitto (a broker of the
-// benchmark's own, where a login is CONNECT and SUBSCRIBE answered by CONNACK and SUBACK) and
-// the fan-out floor (a bare epoll server). Two series each:
+// Login figures, in one run against three servers: ours (the core, without a window), mosquitto
+// (a broker of the benchmark's own, where a login is CONNECT and SUBSCRIBE answered by CONNACK
+// and SUBACK) and the fan-out floor (a bare epoll server). Two series each:
 //   burst  1,000 readers connecting at once; all must log in, none reset
 //   paced  10,000 readers logged in 4 connections at a time
 // Usage: burst_bench [--burst N] [--burst-in-flight K] [--paced N] [--paced-in-flight K]
 //                    [--timeout SECONDS]
 //
-// Processes, forked before the window exists: the clients (LoginHarness.h), obeying text
-// commands on a socketpair; the floor; mosquitto; and this one, with the window and the
-// simulated device, pumping the window's event loop while it waits for the clients.
+// Processes, forked before the application object exists: the clients (LoginHarness.h),
+// obeying text commands on a socketpair; the floor; mosquitto; and this one, with the server and
+// the simulated device, pumping the server's event loop while it waits for the clients.
 #include "LoadSupport.h"  // first: it brings the WinSock names before any socket header
 
 #include <cstdlib>
@@ -90,7 +90,7 @@ struct TServer {
   const char* name;
   const char* peer;  // as the clients' process names it
   std::uint16_t port;
-  const TMainForm* window;  // the window, whose clients must be gone before the next series
+  const TKestrionServer* ours;  // our server, whose clients must be gone before the next series
 };
 
 struct TSeries {
@@ -111,9 +111,9 @@ TSeries RunSeries(fanout::TChannel& clients, const TServer& server, int count, i
                                &s.loggedIn, &s.reset, &s.refused, &s.wrong, &s.pending, &s.seconds,
                                &s.p50, &s.p99, &s.max) == 9;
   load::Ask(clients, "close", 60s);
-  if (server.window != nullptr && !load::WaitUntilNoClients(*server.window, 120s)) {
-    std::printf("  the window still lists %zu clients after they closed\n",
-                server.window->ClientList().size());
+  if (server.ours != nullptr && !load::WaitUntilNoClients(*server.ours, 120s)) {
+    std::printf("  the server still lists %zu clients after they closed\n",
+                server.ours->ClientList().size());
   }
   std::printf(
       "  %-9s %s in %8.3f s  (per client p50 %8.2f ms, p99 %8.2f ms, max %8.2f ms)"
@@ -134,14 +134,14 @@ bool Compare(const char* what, fanout::TChannel& clients, const std::vector<TSer
   for (const TServer& server : servers) {
     series.push_back(RunSeries(clients, server, count, inFlight, timeoutSeconds));
   }
-  const TSeries& window = series[0];
+  const TSeries& ours = series[0];
   const TSeries& broker = series[1];
-  const double ratio = broker.seconds > 0 ? window.seconds / broker.seconds : 0;
-  const bool met = window.AllIn(count) && window.reset == 0 && broker.AllIn(count) &&
-                   window.seconds <= goalFactor * broker.seconds;
+  const double ratio = broker.seconds > 0 ? ours.seconds / broker.seconds : 0;
+  const bool met = ours.AllIn(count) && ours.reset == 0 && broker.AllIn(count) &&
+                   ours.seconds <= goalFactor * broker.seconds;
   std::printf(
       "  goal: all logged in, none reset, within %.1fx mosquitto's time: %s"
-      " (window/mosquitto %.2f)\n\n",
+      " (server/mosquitto %.2f)\n\n",
       goalFactor, met ? "met" : "MISSED", ratio);
   std::fflush(stdout);
   return met;
@@ -152,9 +152,9 @@ int RunBenchmark(const TOptions& options, fanout::TChannel& clients, std::uint16
   TTestPorts ports;
   sim::TDeviceSimulator device;
   ports.Map(1, device.DevicePath());
-  TMainForm form;
-  const std::uint16_t windowPort = load::StartWindow(form);
-  if (windowPort == 0) return 1;
+  bench::TBenchServer server;
+  const std::uint16_t serverPort = load::StartServer(server);
+  if (serverPort == 0) return 1;
   load::TMosquitto mosquitto(children);
   std::string error;
   if (!mosquitto.Start(error)) {
@@ -164,12 +164,12 @@ int RunBenchmark(const TOptions& options, fanout::TChannel& clients, std::uint16
   bench::Pump(300ms);
   std::printf(
       "kernel: net.core.somaxconn %ld, net.ipv4.tcp_max_syn_backlog %ld; listen backlogs"
-      " (ss): window %ld on port %u, mosquitto %ld on port %u, floor %ld on port %u\n\n",
+      " (ss): server %ld on port %u, mosquitto %ld on port %u, floor %ld on port %u\n\n",
       load::KernelSetting("net/core/somaxconn"),
-      load::KernelSetting("net/ipv4/tcp_max_syn_backlog"), load::ListenBacklog(windowPort),
-      windowPort, load::ListenBacklog(mosquitto.Port()), mosquitto.Port(),
+      load::KernelSetting("net/ipv4/tcp_max_syn_backlog"), load::ListenBacklog(serverPort),
+      serverPort, load::ListenBacklog(mosquitto.Port()), mosquitto.Port(),
       load::ListenBacklog(floorPort), floorPort);
-  const std::vector<TServer> servers = {{"window", "kestrion", windowPort, &form},
+  const std::vector<TServer> servers = {{"server", "kestrion", serverPort, &server.Server()},
                                         {"mosquitto", "mqtt", mosquitto.Port(), nullptr},
                                         {"floor", "kestrion", floorPort, nullptr}};
   const bool burst = Compare("burst", clients, servers, options.burst, options.burstInFlight,
@@ -200,11 +200,9 @@ int main(int argc, char** argv) {
       load::ForkFloor(children, floorListen, kDescriptorsWanted, {clients.Fd()});
   if (floorControl < 0) return 1;
 
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int result = 1;
   {
     vcl::TApplication application(argc, argv);
-    application.Initialize();
     result = RunBenchmark(*options, clients, floorPort, children);
   }
   clients.Send("quit");

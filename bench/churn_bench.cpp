@@ -1,12 +1,13 @@
-// The churn soak: many connect / login / disconnect cycles against the window, a few at a time
-// (readers, writers that switch a line, refused logins, resets in the middle of a password
-// and after a login); the window process's descriptors and resident memory before and after.
+// The churn soak: many connect / login / disconnect cycles against the server (the core,
+// without a window), a few at a time (readers, writers that switch a line, refused logins,
+// resets in the middle of a password and after a login); the server process's descriptors and
+// resident memory before and after.
 // Goal: no descriptor left, resident memory growth under 1 MiB.
 // Usage: churn_bench [--cycles N] [--in-flight K] [--warm-up W] [--settle SECONDS]
 //
-// Two processes, the clients forked before the window exists, so that the window's figures
-// are its own: the clients obey text commands on a socketpair; this one runs the window and
-// the simulated device and pumps the window's event loop while the clients churn.
+// Two processes, the clients forked before the application object exists, so that the server's
+// figures are its own: the clients obey text commands on a socketpair; this one runs the server
+// and the simulated device and pumps the server's event loop while the clients churn.
 #include "LoadSupport.h"  // first: it brings the WinSock names before any socket header
 
 #include <sys/epoll.h>
@@ -254,25 +255,25 @@ struct TFigures {
   load::THeap heap;
 };
 
-// Once the window has let every client go and has been idle for `settle`: Qt's painting
-// threads each hold an eventfd while they live, and end 30 s after their last job.
-TFigures Measure(const TMainForm& form, std::chrono::seconds settle) {
-  load::WaitUntilNoClients(form, 60s);
+// Once the server has let every client go and has been idle for `settle`: a thread of Qt's
+// global pool holds an eventfd while it lives, and ends 30 s after its last job.
+TFigures Measure(const TKestrionServer& server, std::chrono::seconds settle) {
+  load::WaitUntilNoClients(server, 60s);
   bench::Pump(settle);
   return {Descriptors(), loopback::OpenDescriptorCount(), bench::ResidentKiB(), load::HeapKiB()};
 }
 
 // One run of cycles; false when the clients did not answer or some cycles failed.
-bool Churn(fanout::TChannel& clients, const TMainForm& form, std::uint16_t port, int cycles,
+bool Churn(fanout::TChannel& clients, const TKestrionServer& server, std::uint16_t port, int cycles,
            int inFlight, const char* what) {
   const auto progress = [&](const std::string& line) {
     int done = 0, failed = 0;
     std::sscanf(line.c_str(), "progress %d %d", &done, &failed);
     std::printf(
-        "  %7d cycles, %d failed: window process %ld KiB resident, %d descriptors,"
+        "  %7d cycles, %d failed: server process %ld KiB resident, %d descriptors,"
         " %zu clients listed\n",
         done, failed, bench::ResidentKiB(), loopback::OpenDescriptorCount(),
-        form.ClientList().size());
+        server.ClientList().size());
     std::fflush(stdout);
   };
   const std::string command = "churn " + std::to_string(port) + " " + std::to_string(cycles) + " " +
@@ -294,21 +295,22 @@ int RunBenchmark(const TOptions& options, fanout::TChannel& clients) {
   TTestPorts ports;
   sim::TDeviceSimulator device;
   ports.Map(1, device.DevicePath());
-  TMainForm form;
-  const std::uint16_t port = load::StartWindow(form);
+  bench::TBenchServer ours;
+  const TKestrionServer& server = ours.Server();
+  const std::uint16_t port = load::StartServer(ours);
   if (port == 0) return 1;
-  const TFigures fresh = Measure(form, std::chrono::seconds(options.settle));
+  const TFigures fresh = Measure(server, std::chrono::seconds(options.settle));
   std::printf(
-      "window on port %u; %d cycles, %d in flight, after %d cycles of warm-up; each figure"
+      "server on port %u; %d cycles, %d in flight, after %d cycles of warm-up; each figure"
       " after %d s idle\n",
       port, options.cycles, options.inFlight, options.warmUp, options.settle);
   bool ok = true;
   if (options.warmUp > 0) {
-    ok = Churn(clients, form, port, options.warmUp, options.inFlight, "warm-up") && ok;
+    ok = Churn(clients, server, port, options.warmUp, options.inFlight, "warm-up") && ok;
   }
-  const TFigures before = Measure(form, std::chrono::seconds(options.settle));
-  ok = Churn(clients, form, port, options.cycles, options.inFlight, "soak") && ok;
-  const TFigures after = Measure(form, std::chrono::seconds(options.settle));
+  const TFigures before = Measure(server, std::chrono::seconds(options.settle));
+  ok = Churn(clients, server, port, options.cycles, options.inFlight, "soak") && ok;
+  const TFigures after = Measure(server, std::chrono::seconds(options.settle));
   const long growth = after.residentKiB - before.residentKiB;
   std::printf(
       "descriptors: %d before, %d after (%d with no client yet): %s\n"
@@ -339,11 +341,9 @@ int main(int argc, char** argv) {
   load::TChildren children;
   fanout::TChannel clients(load::ForkChild(children, RunClients));
   if (clients.Fd() < 0) return 1;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int result = 1;
   {
     vcl::TApplication application(argc, argv);
-    application.Initialize();
     result = RunBenchmark(*options, clients);
   }
   clients.Send("quit");

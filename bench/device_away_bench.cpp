@@ -1,7 +1,10 @@
-// The device away and back, against the real window with its one-second timer: the time from
-// a hang-up until the window knows, and from the device coming back under its link until the
-// first and the last reader have their record (goal: within two ticks). The return falls at a
-// random moment of the tick. Usage: device_away_bench [--rounds N] [--readers N]
+// The device away and back, against the server (the core, without a window) with its
+// one-second poll: the time from a hang-up until the server knows, and from the device coming
+// back under its link until the first and the last reader have their record (goal: within two
+// ticks). The return falls at a random moment of the tick.
+// Usage: device_away_bench [--rounds N] [--readers N]
+#include "ServerSupport.h"  // first: it brings the WinSock names before any socket header
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,12 +14,9 @@
 #include <string>
 #include <vector>
 
-#include <QLineEdit>
-
 #include "BenchSupport.h"
 #include "LoopbackClient.h"
 #include "TestPorts.h"
-#include "app/Main.h"
 #include "protocol/WireProtocol.h"
 #include "sim/DeviceSimulator.h"
 
@@ -30,25 +30,10 @@ constexpr const char* kReadWritePassword = "Bench-S";
 constexpr auto kTick = 1000ms;
 
 struct TRound {
-  double detectMs = 0;  // hang-up until the window is away
+  double detectMs = 0;  // hang-up until the server has the device away
   double firstMs = 0;   // back until the first reader has its record
   double lastMs = 0;    // back until every reader has it
 };
-
-bool StartServer(TMainForm& form) {
-  form.Control<QLineEdit>("ReadPasswordEdit")->setText(kReadPassword);
-  form.Control<QLineEdit>("ReadWritePasswordEdit")->setText(kReadWritePassword);
-  for (int attempt = 0; attempt < 5 && !form.IsServerRunning(); ++attempt) {
-    const std::uint16_t port = loopback::FreePortBetween(20000, 32767);
-    form.Control<QLineEdit>("PortEdit")->setText(QString::number(port));
-    vcl::Application->Guard(&form, [&] { form.StartButtonClick(nullptr); });
-  }
-  return form.IsServerRunning();
-}
-
-std::uint16_t ServerPort(TMainForm& form) {
-  return static_cast<std::uint16_t>(form.Control<QLineEdit>("PortEdit")->text().toInt());
-}
 
 // Readers logged in, each with its first record read.
 std::vector<std::unique_ptr<loopback::TLoopbackClient>> LoginReaders(std::uint16_t port,
@@ -65,7 +50,7 @@ std::vector<std::unique_ptr<loopback::TLoopbackClient>> LoginReaders(std::uint16
   return readers;
 }
 
-// Reads every reader's record in turn (the window sends them all in one handler); the
+// Reads every reader's record in turn (the server sends them all in one handler); the
 // moments the first and the last reader had theirs.
 bool WaitForRecords(std::vector<std::unique_ptr<loopback::TLoopbackClient>>& readers,
                     TClock::time_point since, TRound& round) {
@@ -97,21 +82,20 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--readers") == 0)
       readerCount = std::atoi(argv[++i]);
   }
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   vcl::TApplication application(argc, argv);
-  application.Initialize();
 
   TTestPorts ports;
   sim::TDeviceSimulator device;
   ports.Map(1, device.DevicePath());
   const std::string link = ports.Directory() + "/com1";
-  TMainForm form;
-  form.ConnectButtonClick(nullptr);
-  if (!form.DeviceObject().IsOpen() || !StartServer(form)) {
-    std::fprintf(stderr, "the window did not connect or start\n");
-    return 1;
-  }
-  auto readers = LoginReaders(ServerPort(form), readerCount);
+  bench::TBenchServer ours;
+  const TKestrionServer& server = ours.Server();
+  ours.StartUp();
+  if (!ours.Connect()) return 1;
+  const std::uint16_t port = ours.Start(kReadPassword, kReadWritePassword,
+                                        [] { return loopback::FreePortBetween(20000, 32767); });
+  if (port == 0) return 1;
+  auto readers = LoginReaders(port, readerCount);
   if (readers.empty()) {
     std::fprintf(stderr, "the readers could not log in\n");
     return 1;
@@ -126,8 +110,8 @@ int main(int argc, char** argv) {
     const auto pulled = TClock::now();
     device.HangUp();
     std::filesystem::remove(link);
-    if (!loopback::PumpUntil([&] { return form.IsDeviceAway(); }, 3 * kTick)) {
-      std::fprintf(stderr, "round %d: the window did not notice the hang-up\n", r);
+    if (!loopback::PumpUntil([&] { return server.IsDeviceAway(); }, 3 * kTick)) {
+      std::fprintf(stderr, "round %d: the server did not notice the hang-up\n", r);
       return 1;
     }
     round.detectMs = bench::Seconds(TClock::now() - pulled) * 1e3;
@@ -147,7 +131,7 @@ int main(int argc, char** argv) {
 
   std::printf("%d rounds, %d readers, poll interval %lld ms\n", rounds, readerCount,
               static_cast<long long>(kTick.count()));
-  Print("hang-up until the window is away:", detect);
+  Print("hang-up until the server has the device away:", detect);
   Print("device back until the first reader has its record:", first);
   Print("device back until every reader has its record:", last);
   const double worst = bench::Percentile(last, 1.0);

@@ -1,19 +1,21 @@
 // Fan-out figures: the time from one switch command until the last of N readers has its new
-// record, from the real window and from a minimal epoll server, for N = 1 ... 10,000; the
-// window's memory from 0 to 10,000 readers and its CPU with 10,000 idle readers.
+// record, from the server (the core, without a window) and from a minimal epoll server, for
+// N = 1 ... 10,000; the server's memory from 0 to 10,000 readers and its CPU with 10,000 idle
+// readers. Then the window's own figures, from a second run of this program with the window
+// over a server of its own: what UpdateDisplay costs for each state the server announces, and
+// what the window's message log keeps of many lines.
 // Usage: fanout_bench [--max-readers N] [--rounds R] [--gap-ms G]
 //
-// Four processes, forked before the window exists, since one process may hold 20,000
-// descriptors at most and each side of 10,000 connections needs 10,000:
-//   two harnesses  the same clients (FanoutHarness.h), one set for the window, one for the
+// Four processes, forked before the application object exists, since one process may hold
+// 20,000 descriptors at most and each side of 10,000 connections needs 10,000:
+//   two harnesses  the same clients (FanoutHarness.h), one set for the server, one for the
 //                  floor; each obeys text commands on a socketpair
 //   floor          the minimal server (FanoutFloor.h) on its own port; ends when its pipe closes
-//   this           the window and the simulated device, pumping the window's event loop while
+//   this           the server and the simulated device, pumping the server's event loop while
 //                  it waits for a harness, so that the server goes on serving
-// Per N both sets log in, then the rounds alternate between window and floor.
-#include "app/Main.h"  // first: the WinSock names must come before any system socket header
-
-#include <malloc.h>
+// Per N both sets log in, then the rounds alternate between server and floor.
+#include "LoadSupport.h"  // first: it brings the WinSock names before any socket header
+#include "WindowSupport.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +29,6 @@
 #include "BenchSupport.h"
 #include "FanoutFloor.h"
 #include "FanoutHarness.h"
-#include "LoadSupport.h"
 #include "LoopbackClient.h"
 #include "TestPorts.h"
 #include "sim/DeviceSimulator.h"
@@ -37,9 +38,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr rlim_t kDescriptorsWanted = 20000;
-constexpr int kFloorBacklog = 5;  // as the window's
+constexpr int kFloorBacklog = 5;  // as the floor has always had it (the server's is 4096)
 constexpr auto kIdleMeasure = 5s;
 constexpr auto kReplyTimeout = 120s;  // for any one command of the harness
+constexpr int kWindowLogins = 2000;   // readers that log in and leave, one by one, in the window's
+                                      // child: three lines of its log each
 
 struct TOptions {
   int maxReaders = 10000;
@@ -72,7 +75,7 @@ struct TSeries {
   std::vector<double> last, first;  // per complete round, microseconds
   int missing = 0, wrong = 0;
   double harnessCpuBefore = 0, harnessCpuAfter = 0;  // seconds, at the checks
-  double serverCpu = 0;  // this process's CPU while the rounds ran against the window, s
+  double serverCpu = 0;  // this process's CPU while the rounds ran against the server, s
 
   double HarnessCpuPerRound() const {
     return last.empty() ? 0 : (harnessCpuAfter - harnessCpuBefore) / last.size() * 1e6;
@@ -151,7 +154,7 @@ void PrintPhase(int readers, int rounds, const TSeries& server, const TSeries& f
   std::printf(
       "         server / floor: first reader p50 %.3f / %.3f ms; login of all %.2f / %.2f s;"
       " harness CPU per round %.0f / %.0f us; missing %d / %d, wrong %d / %d;"
-      " server process CPU per round %.0f us (with the gap's painting)\n",
+      " server process CPU per round %.0f us (with the gap)\n",
       P(server.first, 0.5) / 1e3, P(floor.first, 0.5) / 1e3, server.loginSeconds,
       floor.loginSeconds, server.HarnessCpuPerRound(), floor.HarnessCpuPerRound(), server.missing,
       floor.missing, server.wrong, floor.wrong,
@@ -159,21 +162,7 @@ void PrintPhase(int readers, int rounds, const TSeries& server, const TSeries& f
   std::fflush(stdout);
 }
 
-// A switch command refreshes the LEDs before its records go out: that share of the delay.
-void MeasureDisplay(TMainForm& form) {
-  std::vector<double> micros;
-  for (int i = 0; i < 200; ++i) {
-    const auto begin = fanout::TClock::now();
-    vcl::Application->Guard(&form, [&] { form.UpdateDisplay(); });
-    micros.push_back(bench::Seconds(fanout::TClock::now() - begin) * 1e6);
-  }
-  std::printf(
-      "UpdateDisplay, which each switch command runs before it sends the records:"
-      " median %.0f us, p99 %.0f us\n",
-      bench::Percentile(micros, 0.5), bench::Percentile(micros, 0.99));
-}
-
-// Runs the window's real event loop for a while and yields this process's CPU in % of a core.
+// Runs the server's real event loop for a while and yields this process's CPU in % of a core.
 double IdleCpuPercent(std::chrono::milliseconds duration, double& mainThreadPercent) {
   const double cpu = bench::ProcessCpuSeconds();
   const double threadCpu = bench::ThreadCpuSeconds();
@@ -186,22 +175,11 @@ double IdleCpuPercent(std::chrono::milliseconds duration, double& mainThreadPerc
   return 100.0 * (bench::ProcessCpuSeconds() - cpu) / elapsed;
 }
 
-// Heap of this process in use and held by the allocator, in KiB.
-struct THeap {
-  long inUse = 0, held = 0;
-};
-THeap HeapKiB() {
-  const struct mallinfo2 info = ::mallinfo2();
-  return {static_cast<long>((info.uordblks + info.hblkhd) / 1024),
-          static_cast<long>((info.arena + info.hblkhd) / 1024)};
-}
-
 // With the most readers: memory from none to all of them, then CPU while they all idle.
-void MeasureIdle(const TMainForm& form, int readers, long freshKiB, long beforeKiB,
-                 THeap beforeHeap) {
-  loopback::PumpFor(500ms);  // delayed layouts and paints of the client list settle first
+void MeasureIdle(int readers, long freshKiB, long beforeKiB, load::THeap beforeHeap) {
+  loopback::PumpFor(500ms);  // the last logins' notifications are handled first
   const long afterKiB = bench::ResidentKiB();
-  const THeap afterHeap = HeapKiB();
+  const load::THeap afterHeap = load::HeapKiB();
   std::printf(
       "resident memory of the server process: %ld KiB with no client yet, %ld KiB before"
       " this login, %ld KiB with %d logged-in readers (+1 writer): growth %.2f MiB from"
@@ -213,11 +191,6 @@ void MeasureIdle(const TMainForm& form, int readers, long freshKiB, long beforeK
       " (%.0f bytes in use per reader)\n",
       (afterHeap.inUse - beforeHeap.inUse) / 1024.0, (afterHeap.held - beforeHeap.held) / 1024.0,
       (afterHeap.inUse - beforeHeap.inUse) * 1024.0 / readers);
-  // Every line the log ever showed stays in its document's undo history.
-  const auto* log = form.Control<QPlainTextEdit>("MessageMemo")->document();
-  std::printf("         the message log shows %d lines and keeps %d undo steps (undo %s)\n",
-              log->blockCount(), log->availableUndoSteps(),
-              log->isUndoRedoEnabled() ? "enabled" : "disabled");
   double mainThread = 0;
   const double process = IdleCpuPercent(kIdleMeasure, mainThread);
   std::printf(
@@ -228,7 +201,7 @@ void MeasureIdle(const TMainForm& form, int readers, long freshKiB, long beforeK
 }
 
 struct THarnesses {
-  fanout::TChannel& server;  // its clients talk to the window
+  fanout::TChannel& server;  // its clients talk to the server
   fanout::TChannel& floor;   // its clients talk to the floor
   std::uint16_t floorPort;
 };
@@ -237,11 +210,10 @@ int RunBenchmark(const TOptions& options, THarnesses& harnesses) {
   TTestPorts ports;
   sim::TDeviceSimulator device;
   ports.Map(1, device.DevicePath());
-  TMainForm form;
-  const std::uint16_t serverPort = load::StartWindow(form);
+  bench::TBenchServer ours;
+  const std::uint16_t serverPort = load::StartServer(ours);
   if (serverPort == 0) return 1;
   loopback::PumpFor(300ms);
-  MeasureDisplay(form);
   const long freshKiB = bench::ResidentKiB();
   std::printf(
       "server on port %u, floor on port %u; resident memory of the server process with"
@@ -258,11 +230,11 @@ int RunBenchmark(const TOptions& options, THarnesses& harnesses) {
     const int rounds = readers > 1000 ? std::max(1, options.rounds / 3) : options.rounds;
     TSeries server, floor;
     const long beforeKiB = bench::ResidentKiB();
-    const THeap beforeHeap = HeapKiB();
+    const load::THeap beforeHeap = load::HeapKiB();
     Login(harnesses.server, serverPort, readers, server);
     Login(harnesses.floor, harnesses.floorPort, readers, floor);
     if (readers == sizes.back() && server.error.empty()) {
-      MeasureIdle(form, readers, freshKiB, beforeKiB, beforeHeap);
+      MeasureIdle(readers, freshKiB, beforeKiB, beforeHeap);
     }
     Check(harnesses.server, server, server.harnessCpuBefore);
     Check(harnesses.floor, floor, floor.harnessCpuBefore);
@@ -277,17 +249,75 @@ int RunBenchmark(const TOptions& options, THarnesses& harnesses) {
     Check(harnesses.floor, floor, floor.harnessCpuAfter);
     Close(harnesses.server, server);
     Close(harnesses.floor, floor);
-    // The window removes its clients as their close notifications come.
-    const auto deadline = fanout::TClock::now() + 60s;
-    while (!form.ClientList().empty() && fanout::TClock::now() < deadline) loopback::PumpFor(10ms);
-    if (!form.ClientList().empty()) {
-      std::printf("the window still lists %zu clients after they closed\n",
-                  form.ClientList().size());
+    // The server removes its clients as their close notifications come.
+    if (!load::WaitUntilNoClients(ours.Server(), 60s)) {
+      std::printf("the server still lists %zu clients after they closed\n",
+                  ours.Server().ClientList().size());
     }
     PrintPhase(readers, rounds, server, floor);
     allReceived = allReceived && server.AllReceived(rounds) && floor.AllReceived(rounds);
   }
   return allReceived ? 0 : 1;
+}
+
+// --- the window's figures, in the window's child
+
+// The window refreshes its LEDs for each state the server announces, after the records went
+// out: the time that takes from the server's thread before it serves the next request.
+void MeasureDisplay(TMainForm& form) {
+  std::vector<double> micros;
+  for (int i = 0; i < 200; ++i) {
+    const auto begin = fanout::TClock::now();
+    vcl::Application->Guard(&form, [&] { form.UpdateDisplay(); });
+    micros.push_back(bench::Seconds(fanout::TClock::now() - begin) * 1e6);
+  }
+  std::printf(
+      "  UpdateDisplay, which the window runs for each state the server announces (after the"
+      " records have gone out): median %.0f us, p99 %.0f us\n",
+      bench::Percentile(micros, 0.5), bench::Percentile(micros, 0.99));
+}
+
+// The log shows its last lines only; every line it ever showed would stay in its document's
+// undo history, were that on.
+bool MeasureLog(TKestrionServer& server, const TMainForm& form, std::uint16_t port) {
+  int lines = 0;
+  const auto count = server.Events().Messages.Subscribe([&](const TLogLine&) { ++lines; });
+  const long beforeKiB = bench::ResidentKiB();
+  const std::string password = std::string(fanout::kReadPassword) + '\0';
+  for (int i = 0; i < kWindowLogins; ++i) {
+    loopback::TLoopbackClient reader;
+    if (!reader.Connect(port) || !reader.Send(password) ||
+        reader.Read(1 + protocol::kRecordSize).size() != 1 + protocol::kRecordSize) {
+      std::printf("  reader %d of the window's server could not log in\n", i);
+      return false;
+    }
+  }
+  if (!load::WaitUntilNoClients(server, 60s)) return false;
+  loopback::PumpFor(300ms);
+  const auto* log = form.Control<QPlainTextEdit>("MessageMemo")->document();
+  std::printf(
+      "  the message log after %d readers came, logged in and went (%d lines): shows %d lines,"
+      " keeps %d undo steps (undo %s); the window's process %+.2f MiB resident\n",
+      kWindowLogins, lines, log->blockCount(), log->availableUndoSteps(),
+      log->isUndoRedoEnabled() ? "enabled" : "disabled",
+      (bench::ResidentKiB() - beforeKiB) / 1024.0);
+  return true;
+}
+
+int RunWindowFigures() {
+  std::printf("the window's figures (a widget application, the window over its server):\n");
+  TTestPorts ports;
+  sim::TDeviceSimulator device;
+  ports.Map(1, device.DevicePath());
+  TKestrionServer server;
+  TMainForm form(server);
+  if (!bench::ConnectWindow(form, server)) return 1;
+  const std::uint16_t port =
+      bench::StartWindow(form, server, fanout::kReadPassword, fanout::kReadWritePassword);
+  if (port == 0) return 1;
+  loopback::PumpFor(300ms);
+  MeasureDisplay(form);
+  return MeasureLog(server, form, port) ? 0 : 1;
 }
 
 // A harness process on its own socketpair; this process keeps the returned end.
@@ -302,6 +332,8 @@ int ForkHarness(load::TChildren& children, const std::vector<int>& closeInChild)
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (bench::IsWindowChild(argc, argv))
+    return bench::RunAsWindowChild(argc, argv, RunWindowFigures);
   const std::optional<TOptions> options = ParseOptions(argc, argv);
   if (!options) {
     std::fprintf(stderr, "usage: %s [--max-readers N] [--rounds R] [--gap-ms G]\n", argv[0]);
@@ -324,11 +356,9 @@ int main(int argc, char** argv) {
                                            {serverHarness.Fd(), floorHarness.Fd()});
   if (floorControl < 0) return 1;
 
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int result = 1;
   {
     vcl::TApplication application(argc, argv);
-    application.Initialize();
     THarnesses harnesses{serverHarness, floorHarness, floorPort};
     result = RunBenchmark(*options, harnesses);
   }
@@ -337,5 +367,6 @@ int main(int argc, char** argv) {
   serverHarness.Close();
   floorHarness.Close();
   ::close(floorControl);
-  return result;
+  const int window = bench::RunWindowChild({}, std::chrono::minutes(3));
+  return result != 0 ? result : window;
 }

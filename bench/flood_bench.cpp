@@ -1,18 +1,19 @@
 // The flood: one read/write client sends switch commands as fast as its socket takes them,
 // into a line paced as a 19200-baud 8N2 line is (872 commands a second at most). Meanwhile a
-// new reader connects each second and times its rights byte, Stop is clicked a second before
-// the end, and the window's process is sampled for its resident memory. Goals: each rights
+// new reader connects each second and times its rights byte, the server is asked to stop a
+// second before the end (as the window's Stopp or the service's SIGTERM asks it, through the
+// event queue), and the server's process is sampled for its resident memory. Goals: each rights
 // byte and the Stop within 100 ms, every poll of the device answered, each command at the
 // device within 10 ms of its record, resident memory within 8 MiB of idle.
 // Usage: flood_bench [--seconds S] [--release-timeout S]
 //
-// The clients run in a process of their own (FloodHarness.h). This process holds the window,
-// the simulated device and the paced line between them (PacedLine.h), and a conductor thread
-// that runs the flood, clicks Stop and reports, so that the figures come out however long
-// the window's own thread stays busy.
+// The clients run in a process of their own (FloodHarness.h). This process holds the server
+// (the core, without a window), the simulated device and the paced line between them
+// (PacedLine.h), and a conductor thread that runs the flood, asks for the stop and reports, so
+// that the figures come out however long the server's own thread stays busy.
 #include "LoadSupport.h"  // first: it brings the WinSock names before any socket header
 
-#include <QPushButton>
+#include <QObject>
 
 #include <atomic>
 #include <cstdlib>
@@ -39,7 +40,7 @@ constexpr long kMemoryGoalKiB = 8 * 1024;
 
 struct TOptions {
   int seconds = 10;
-  int releaseSeconds = 120;  // for the window to be free again after the flood
+  int releaseSeconds = 120;  // for the server to be free again after the flood
 };
 
 std::optional<TOptions> ParseOptions(int argc, char** argv) {
@@ -95,9 +96,9 @@ std::vector<load::TObservedRecord> ReadRecords(const std::string& path) {
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
-// The conductor's view of the window's process, shared with the window's thread.
+// The conductor's view of the server's process, shared with the server's thread.
 struct TShared {
-  std::atomic<TNanos> stopHandled{0};  // when StopButtonClick had run
+  std::atomic<TNanos> stopHandled{0};  // when the server's Stop had run
   std::atomic<bool> sampling{false};
   std::atomic<long> mostResidentKiB{0};
   std::atomic<bool> finished{false};
@@ -105,12 +106,16 @@ struct TShared {
 
 class TConductor {
  public:
+  // stop: the server's Stop, which notes in shared when it is done; it is queued to the thread
+  // of serverThread, the server's.
   TConductor(const TOptions& options, fanout::TChannel& clients, load::TPacedLine& line,
-             QPushButton* stopButton, TShared& shared, long idleKiB, std::string directory)
+             std::function<void()> stop, QObject& serverThread, TShared& shared, long idleKiB,
+             std::string directory)
       : options_(options),
         clients_(clients),
         line_(line),
-        stopButton_(stopButton),
+        stop_(std::move(stop)),
+        serverThread_(serverThread),
         shared_(shared),
         idleKiB_(idleKiB),
         directory_(std::move(directory)) {}
@@ -130,9 +135,10 @@ class TConductor {
     shared_.sampling = true;
     std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
         std::chrono::nanoseconds(start + (options_.seconds - 1) * kSecond)));
-    // A click waits in the event queue behind whatever came before it, as a user's does.
-    const TNanos clicked = load::NowNanos();
-    QMetaObject::invokeMethod(stopButton_, "click", Qt::QueuedConnection);
+    // The stop waits in the event queue behind whatever came before it, as a click on the
+    // window's Stopp or the service's signal does.
+    const TNanos asked = load::NowNanos();
+    QMetaObject::invokeMethod(&serverThread_, stop_, Qt::QueuedConnection);
     if (!clients_.WaitLine(line, std::chrono::seconds(options_.seconds + 60))) {
       std::printf("the clients did not end the flood\n");
       return 1;
@@ -157,7 +163,7 @@ class TConductor {
         sent, options_.seconds, 1e9 / (2.0 * load::TPacedLine::kCharacterNanos),
         line_.MostQueued());
     bool met = ReportReaders(delays);
-    met = ReportStop(clicked, observerEnded) && met;
+    met = ReportStop(asked, observerEnded) && met;
     std::vector<TCommand> commands;
     std::vector<TQuery> queries;
     TakeApart(line_.ToDevice(), line_.ToServer(), commands, queries);
@@ -185,25 +191,25 @@ class TConductor {
     return met;
   }
 
-  bool ReportStop(TNanos clicked, TNanos observerEnded) const {
+  bool ReportStop(TNanos asked, TNanos observerEnded) const {
     const TNanos handled = shared_.stopHandled;
     if (handled == 0) {
       std::printf(
-          "  Stop: not carried out by the end of the flood, %.0f ms after the click"
+          "  Stop: not carried out by the end of the flood, %.0f ms after it was asked for"
           " (goal <= %.0f ms: MISSED)\n",
-          (load::NowNanos() - clicked) / 1e6, kStopGoalMs);
+          (load::NowNanos() - asked) / 1e6, kStopGoalMs);
       return false;
     }
-    const double ms = (handled - clicked) / 1e6;
+    const double ms = (handled - asked) / 1e6;
     std::printf(
-        "  Stop: carried out %.1f ms after the click; the observing reader saw the end of its"
-        " data %.1f ms after it (goal <= %.0f ms: %s)\n",
-        ms, observerEnded > 0 ? (observerEnded - clicked) / 1e6 : -1.0, kStopGoalMs,
+        "  Stop: carried out %.1f ms after it was asked for; the observing reader saw the end of"
+        " its data %.1f ms after the asking (goal <= %.0f ms: %s)\n",
+        ms, observerEnded > 0 ? (observerEnded - asked) / 1e6 : -1.0, kStopGoalMs,
         Verdict(ms <= kStopGoalMs));
     return ms <= kStopGoalMs;
   }
 
-  // Every query the window wrote during the flood must have its reply back within the read
+  // Every query the server wrote during the flood must have its reply back within the read
   // time-out; a tick is the input query that starts it.
   bool ReportPolls(const std::vector<TQuery>& queries, TNanos start, TNanos end) const {
     int ticks = 0, asked = 0, late = 0;
@@ -264,7 +270,7 @@ class TConductor {
   }
 
   // The clients leave (what waits in their sockets goes with them), the line goes unpaced,
-  // and the window's thread is asked when it is free again: how long the flood held it.
+  // and the server's thread is asked when it is free again: how long the flood held it.
   void Release(long sent, long commandsBefore) const {
     line_.Unpace();
     std::string answer;
@@ -273,24 +279,25 @@ class TConductor {
     const auto begin = std::chrono::steady_clock::now();
     std::atomic<bool> free{false};
     QMetaObject::invokeMethod(
-        stopButton_, [&] { free = true; }, Qt::QueuedConnection);
+        &serverThread_, [&] { free = true; }, Qt::QueuedConnection);
     const auto deadline = begin + std::chrono::seconds(options_.releaseSeconds);
     while (!free && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
     }
     std::printf(
-        "  after the flood: %ld of the %ld commands sent reached the device; the window's thread"
+        "  after the flood: %ld of the %ld commands sent reached the device; the server's thread"
         " was %s %.1f s after the clients left and the line was unpaced\n",
         line_.CommandsDelivered() - commandsBefore, sent, free ? "free again" : "STILL BUSY",
         bench::Seconds(std::chrono::steady_clock::now() - begin));
     std::fflush(stdout);
-    if (!free) throw std::runtime_error("the window's thread stays busy");
+    if (!free) throw std::runtime_error("the server's thread stays busy");
   }
 
   const TOptions& options_;
   fanout::TChannel& clients_;
   load::TPacedLine& line_;
-  QPushButton* stopButton_;
+  std::function<void()> stop_;
+  QObject& serverThread_;  // lives on the server's thread: queued calls run there
   TShared& shared_;
   long idleKiB_;
   std::string directory_;
@@ -301,8 +308,8 @@ int RunBenchmark(const TOptions& options, fanout::TChannel& clients) {
   sim::TDeviceSimulator device;
   load::TPacedLine line(device.DevicePath());
   ports.Map(1, line.DevicePath());
-  TMainForm form;
-  const std::uint16_t port = load::StartWindow(form);
+  bench::TBenchServer server;
+  const std::uint16_t port = load::StartServer(server);
   if (port == 0) return 1;
   const auto ready = load::Ask(clients, "login " + std::to_string(port), 30s);
   if (!ready || *ready != "ready") {
@@ -313,10 +320,11 @@ int RunBenchmark(const TOptions& options, fanout::TChannel& clients) {
   const long idleKiB = bench::ResidentKiB();
 
   TShared shared;
-  auto* stopButton = form.Control<QPushButton>("StopButton");
-  // Connected after the window's own handler, so it runs once the stop is done.
-  QObject::connect(stopButton, &QPushButton::clicked,
-                   [&] { shared.stopHandled = load::NowNanos(); });
+  QObject serverThread;
+  const auto stop = [&] {
+    server.Run([&] { server.Server().Stop(); });
+    shared.stopHandled = load::NowNanos();
+  };
   std::thread sampler([&] {
     while (!shared.finished) {
       if (shared.sampling) {
@@ -325,7 +333,8 @@ int RunBenchmark(const TOptions& options, fanout::TChannel& clients) {
       std::this_thread::sleep_for(20ms);
     }
   });
-  TConductor conductor(options, clients, line, stopButton, shared, idleKiB, ports.Directory());
+  TConductor conductor(options, clients, line, stop, serverThread, shared, idleKiB,
+                       ports.Directory());
   int result = 1;
   QEventLoop loop;
   std::thread conducting([&] {
@@ -359,11 +368,9 @@ int main(int argc, char** argv) {
   load::TChildren children;
   fanout::TChannel clients(load::ForkChild(children, load::RunFloodClients));
   if (clients.Fd() < 0) return 1;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int result = 1;
   {
     vcl::TApplication application(argc, argv);
-    application.Initialize();
     result = RunBenchmark(*options, clients);
   }
   clients.Send("quit");

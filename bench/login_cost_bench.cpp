@@ -1,8 +1,9 @@
 // Login cost: how long N readers, logged in a few at a time by a harness process, take
-// against the real window, round after round; the figure to profile the login path with.
+// against the server (the core, without a window), round after round; the figure to profile
+// the login path with.
 // Usage: login_cost_bench [--readers N] [--rounds R]
 //   perf record -g --call-graph dwarf -p <pid> or valgrind --tool=callgrind on the whole run.
-#include "app/Main.h"  // first: the WinSock names must come before any system socket header
+#include "LoadSupport.h"  // first: it brings the WinSock names before any socket header
 
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,6 @@
 
 #include "BenchSupport.h"
 #include "FanoutHarness.h"
-#include "LoadSupport.h"
 #include "LoopbackClient.h"
 #include "TestPorts.h"
 #include "sim/DeviceSimulator.h"
@@ -46,8 +46,8 @@ int Run(const TOptions& options, fanout::TChannel& harness) {
   TTestPorts ports;
   sim::TDeviceSimulator device;
   ports.Map(1, device.DevicePath());
-  TMainForm form;
-  const std::uint16_t serverPort = load::StartWindow(form);
+  bench::TBenchServer server;
+  const std::uint16_t serverPort = load::StartServer(server);
   if (serverPort == 0) return 1;
   const std::string port = std::to_string(serverPort);
   bench::Pump(300ms);
@@ -65,11 +65,11 @@ int Run(const TOptions& options, fanout::TChannel& harness) {
     }
     const double cpu = bench::ThreadCpuSeconds() - cpuBefore;
     std::printf(
-        "round %d: all logged in after %.3f s; window thread CPU %.3f s, %.0f us per login\n",
+        "round %d: all logged in after %.3f s; server thread CPU %.3f s, %.0f us per login\n",
         round, seconds, cpu, cpu / (options.readers + 1) * 1e6);
     std::fflush(stdout);
     if (!load::Ask(harness, "close", 120s)) return 1;
-    load::WaitUntilNoClients(form, 30s);  // until every close has been handled
+    load::WaitUntilNoClients(server.Server(), 30s);  // until every close has been handled
   }
   return 0;
 }
@@ -93,11 +93,9 @@ int main(int argc, char** argv) {
   }
   ::close(channel[1]);
   fanout::TChannel harness(channel[0]);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int result = 1;
   {
     vcl::TApplication application(argc, argv);
-    application.Initialize();
     result = Run(*options, harness);
   }
   harness.Send("quit");

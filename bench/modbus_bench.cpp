@@ -1,7 +1,10 @@
 // Modbus/TCP figures: requests per second reading the 8 inputs (function 2) with 1 and with 50
 // libmodbus clients, each on a thread of its own, the server on this thread's event loop as in
-// the program; the latency the clients see and the server's CPU per request.
+// the program, with a host of its own in place of the core (a device that always answers); the
+// latency the clients see and the Modbus server's CPU per request.
 // Usage: modbus_bench [--seconds N]
+#include "app/KestrionInterface.h"  // first: libmodbus defines TRUE and FALSE as macros
+
 #include <modbus.h>
 
 #include <atomic>
@@ -24,9 +27,26 @@ namespace {
 // A device that always answers and never changes.
 class TQuietHost : public TBridgeHost {
  public:
-  TDeviceState DeviceState() const override { return {true, 0xA5, 0x3C, 200, 7}; }
+  static constexpr TDeviceState kState{
+      .Link = TDeviceLink::Connected,
+      .Available = true,
+      .ValidValues = TKestrionInterface::kInputsValid | TKestrionInterface::kAnalogValid,
+      .Inputs = 0xA5,
+      .Outputs = 0x3C,
+      .AnalogA = 200,
+      .AnalogB = 7};
+
+  TServerEvents& Events() override { return events_; }
+  TDeviceState DeviceState() const override { return kState; }
   void SwitchOutputs(std::uint8_t, std::uint8_t, const std::string&) override {}
-  void AddMessage(const std::string& text) override { std::printf("log: %s\n", text.c_str()); }
+  void AddMessage(const std::string& text, TSeverity) override {
+    std::printf("log: %s\n", text.c_str());
+  }
+  // The state once more, as the server announces each change: the bridge has it either way.
+  void Announce() { events_.States.Announce(kState); }
+
+ private:
+  TServerEvents events_;
 };
 
 // Runs the real event loop, waking on readiness as the program does.
@@ -115,15 +135,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
   }
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   vcl::TApplication application(argc, argv);
-  application.Initialize();
 
   TQuietHost host;
   TModbusOptions options;
-  options.Port = loopback::FreePort();
+  options.Port = loopback::FreeServerPort();
   TModbusServer server(options);
   server.Start(host);
+  host.Announce();
   for (const int clients : {1, 50}) {
     MeasureClients(options.Port, clients, std::chrono::seconds(seconds));
   }

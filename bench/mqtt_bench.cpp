@@ -1,9 +1,10 @@
 // MQTT figures: the time from a switch until a broker subscriber has the new output message,
-// once from the host's side of the bridge alone and once from a TCP writer's command through
-// the real window; then N MQTT subscribers through the broker beside N TCP readers direct,
-// both fed by the same command. The broker is Debian's mosquitto, started here on a free port.
-// Usage: mqtt_bench [--rounds R] [--subscribers N]
-#include "app/Main.h"  // first: the WinSock names must come before any system socket header
+// once from the host's side of the bridge alone (a host of the benchmark's own that announces
+// each state as the server does) and once from a TCP writer's command through the real server
+// (the core, without a window); then N MQTT subscribers through the broker beside N TCP readers
+// direct, both fed by the same command. The broker is Debian's mosquitto, started here on a
+// free port. Usage: mqtt_bench [--rounds R] [--subscribers N]
+#include "ServerSupport.h"  // first: it brings the WinSock names before any socket header
 
 #include <mosquitto.h>
 
@@ -20,15 +21,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QLineEdit>
-#include <QPlainTextEdit>
-
 #include "BenchSupport.h"
 #include "LoopbackClient.h"
 #include "MosquittoBroker.h"
 #include "MqttPeer.h"
-#include "RecordingHost.h"
 #include "TestPorts.h"
+#include "app/KestrionInterface.h"
 #include "bridges/mqtt/MqttBridge.h"
 #include "sim/DeviceSimulator.h"
 
@@ -47,7 +45,7 @@ struct TOptions {
   int subscribers = 1000;
 };
 
-// Runs the window's events without sleeping, so that the wait adds nothing to a figure.
+// Runs the server's events without sleeping, so that the wait adds nothing to a figure.
 bool SpinUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = TClock::now() + timeout;
   while (!condition()) {
@@ -100,7 +98,38 @@ TMqttOptions BridgeOptions(const mqtt_test::TMosquittoBroker& broker, const char
   return options;
 }
 
-// 1. The bridge alone: the host tells it of a switch; the peer has the output message.
+// The bridge's host where the server is not needed: a device state that it announces on each
+// change, as the server does; the log's warnings and errors on standard error.
+class TAloneHost : public TBridgeHost {
+ public:
+  TDeviceState State{
+      .Link = TDeviceLink::Connected,
+      .Available = true,
+      .ValidValues = TKestrionInterface::kInputsValid | TKestrionInterface::kAnalogValid,
+      .Inputs = 0x05,
+      .Outputs = 0x08,
+      .AnalogA = 128,
+      .AnalogB = 255};
+
+  TServerEvents& Events() override { return events_; }
+  TDeviceState DeviceState() const override { return State; }
+  // The benchmark's broker sends no commands.
+  void SwitchOutputs(std::uint8_t, std::uint8_t, const std::string&) override {}
+  void AddMessage(const std::string& text, TSeverity severity) override {
+    if (severity <= TSeverity::Warning) std::fprintf(stderr, "log: %s\n", text.c_str());
+  }
+
+  // Changes the state as a poll or a switch would and announces it.
+  void Change(const TDeviceState& state) {
+    State = state;
+    events_.States.Announce(State);
+  }
+
+ private:
+  TServerEvents events_;
+};
+
+// 1. The bridge alone: the host announces a switch; the peer has the output message.
 void MeasureBridgeAlone(const mqtt_test::TMosquittoBroker& broker, int rounds) {
   mqtt_test::TMqttPeer peer;
   TArrivals arrivals;
@@ -109,9 +138,8 @@ void MeasureBridgeAlone(const mqtt_test::TMosquittoBroker& broker, int rounds) {
     std::printf("bridge alone: no peer\n");
     return;
   }
-  mqtt_test::TRecordingHost host;
+  TAloneHost host;
   TMqttBridge bridge(BridgeOptions(broker, "kestrion-bench-alone"), 1);
-  host.Bridge = &bridge;
   bridge.Start(host);
   arrivals.Expect("1");
   TDeviceState state = host.State;
@@ -206,12 +234,12 @@ class TSubscribers {
   std::atomic<TClock::rep> last_{0};
 };
 
-// N TCP readers logged in to the window, on one thread and one epoll set.
+// N TCP readers logged in to the server, on one thread and one epoll set.
 class TReaders {
  public:
   ~TReaders() { Stop(); }
 
-  // Logs in on the thread, while the caller keeps the window's events going.
+  // Logs in on the thread, while the caller keeps the server's events going.
   void Start(std::uint16_t port, int count) {
     thread_ = std::thread([this, port, count] {
       for (int i = 0; i < count && !failed_.load(); ++i) {
@@ -295,32 +323,26 @@ class TReaders {
   std::atomic<TClock::rep> last_{0};
 };
 
-bool StartWindow(TMainForm& form, const mqtt_test::TMosquittoBroker& broker) {
-  form.AddBridge(std::make_unique<TMqttBridge>(BridgeOptions(broker, "kestrion-bench-window"), 1));
-  vcl::Application->Guard(&form, [&] { form.ConnectButtonClick(nullptr); });
-  form.Control<QLineEdit>("ReadPasswordEdit")->setText(kReadPassword);
-  form.Control<QLineEdit>("ReadWritePasswordEdit")->setText(kReadWritePassword);
-  for (int attempt = 0; attempt < 5 && !form.IsServerRunning(); ++attempt) {
-    form.Control<QLineEdit>("PortEdit")
-        ->setText(QString::number(loopback::FreePortBetween(20000, 32767)));
-    vcl::Application->Guard(&form, [&] { form.StartButtonClick(nullptr); });
-  }
-  if (!form.IsServerRunning()) {
-    std::fprintf(stderr, "the window did not start; the log says:\n%s\n",
-                 form.Control<QPlainTextEdit>("MessageMemo")->toPlainText().toStdString().c_str());
-    return false;
-  }
-  return true;
+// The server with the bridge, connected and started; its port, or 0.
+std::uint16_t StartServer(bench::TBenchServer& ours, const mqtt_test::TMosquittoBroker& broker) {
+  ours.StartUp();
+  if (!ours.Connect()) return 0;
+  ours.Run([&] {
+    ours.Server().AddBridge(
+        std::make_unique<TMqttBridge>(BridgeOptions(broker, "kestrion-bench-server"), 1));
+  });
+  return ours.Start(kReadPassword, kReadWritePassword,
+                    [] { return loopback::FreePortBetween(20000, 32767); });
 }
 
-// 2. and 3.: through the window, from a TCP writer's command.
-void MeasureWindow(const mqtt_test::TMosquittoBroker& broker, const TOptions& options) {
+// 2. and 3.: through the server, from a TCP writer's command.
+void MeasureServer(const mqtt_test::TMosquittoBroker& broker, const TOptions& options) {
   TTestPorts ports;
   sim::TDeviceSimulator device;
   ports.Map(1, device.DevicePath());
-  TMainForm form;
-  if (!StartWindow(form, broker)) return;
-  const auto port = static_cast<std::uint16_t>(form.Control<QLineEdit>("PortEdit")->text().toInt());
+  bench::TBenchServer ours;
+  const std::uint16_t port = StartServer(ours, broker);
+  if (port == 0) return;
 
   mqtt_test::TMqttPeer peer;
   TArrivals arrivals;
@@ -330,7 +352,7 @@ void MeasureWindow(const mqtt_test::TMosquittoBroker& broker, const TOptions& op
   password += '\0';
   if (!peer.Connect(broker.Port()) || !peer.Subscribe(kWatched) || !writer.Connect(port) ||
       !writer.Send(password) || writer.Read(5).size() != 5) {
-    std::printf("window: no peer or no writer\n");
+    std::printf("server: no peer or no writer\n");
     return;
   }
   SpinUntil([&] { return peer.LatestOf(kWatched).has_value(); }, kRoundTimeout);
@@ -343,7 +365,7 @@ void MeasureWindow(const mqtt_test::TMosquittoBroker& broker, const TOptions& op
     micros.push_back(Micros(arrivals.Time() - sent));
     writer.ReadFor(0ms);
   }
-  Print("TCP writer's command -> broker subscriber (window)", micros, options.rounds);
+  Print("TCP writer's command -> broker subscriber (server)", micros, options.rounds);
 
   const int n = options.subscribers;
   if (n <= 0) return;
@@ -393,9 +415,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: mqtt_bench [--rounds R>=2] [--subscribers N]\n");
     return 2;
   }
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   vcl::TApplication application(argc, argv);
-  application.Initialize();
   mqtt_test::TMosquittoBroker broker;
   if (!broker.Running()) {
     std::fprintf(stderr, "mosquitto did not start:\n%s\n", broker.Log().c_str());
@@ -403,6 +423,6 @@ int main(int argc, char** argv) {
   }
   std::printf("mosquitto on 127.0.0.1:%u, QoS 1, %d rounds\n", broker.Port(), options.rounds);
   MeasureBridgeAlone(broker, options.rounds);
-  MeasureWindow(broker, options);
+  MeasureServer(broker, options);
   return 0;
 }

@@ -1,14 +1,12 @@
-// The service's figures: the time from exec until its TCP port takes connections, and its
-// resident memory idle and with 1,000 logged-in readers, beside the window's in a process of
-// its own measured the same way. Both run against the simulated device.
-// Usage: service_bench [--readers N] [--rounds N] [--server PATH]
-#include "BenchSupport.h"
-#include "TestPorts.h"
-#include "app/Main.h"
-#include "sim/DeviceSimulator.h"
-
-#include <QLineEdit>
-#include <QPushButton>
+// The headless service's figures: kestrion-server --service against kestrion-sim on a
+// pseudo-terminal, linked as COM201 in a ports directory of the benchmark's own, with neither
+// QT_QPA_PLATFORM nor DISPLAY in its environment. Which libraries of a window system it maps
+// (none may be), its resident memory idle and with 1,000 logged-in readers, and the time from
+// exec until its TCP port takes connections, each beside its goal. Then the window's figures,
+// for comparison: the window over a server of its own in a second run of this program, its
+// memory measured the same way.
+// Usage: service_bench [--readers N] [--rounds N (11 or more)] [--server PATH] [--sim PATH]
+#include "WindowSupport.h"  // first: it brings the WinSock names before any socket header
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +26,14 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "BenchSupport.h"
+#include "LoopbackClient.h"
+#include "TempDirectory.h"
+#include "platform/serial/ComNamespace.h"
 
 namespace {
 
@@ -38,12 +43,23 @@ using namespace std::chrono_literals;
 constexpr int kCom = 201;  // above COM96: maps to no device of the machine
 constexpr const char* kReadPassword = "Lesen-1";
 constexpr const char* kReadWritePassword = "Tor-7";
+constexpr int kLeastRounds = 11;
+constexpr double kIdleGoalMiB = 12;
+constexpr double kReadersGoalMiB = 14;
+constexpr double kStartGoalMs = 25;
+// Libraries of a window system, of which the headless program maps none: a mapped file whose
+// name contains one of these is reported.
+constexpr const char* kForbiddenLibraries[] = {"libQt6Gui", "libQt6Widgets", "libQt6OpenGL",
+                                               "libX11",    "libxcb",        "libGL",
+                                               "libEGL",    "libOpenGL",     "libfontconfig"};
 
-long ResidentKiBOf(pid_t pid, const char* key = "VmRSS:") {
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+long ResidentKiBOf(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string word;
   while (status >> word) {
-    if (word == key) {
+    if (word == "VmRSS:") {
       long kib = 0;
       status >> kib;
       return kib;
@@ -53,19 +69,34 @@ long ResidentKiBOf(pid_t pid, const char* key = "VmRSS:") {
   return -1;
 }
 
-std::uint16_t FreePort() {
-  // The range the tests give their servers: inside 1024-49151, below the ephemeral ports.
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const auto port = static_cast<std::uint16_t>(20000 + std::rand() % 12768);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (free) return port;
+// The files pid maps whose names contain a forbidden library's name.
+std::set<std::string> ForbiddenMappings(pid_t pid) {
+  std::set<std::string> found;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const std::size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    const std::string name = std::filesystem::path(path).filename().string();
+    for (const char* library : kForbiddenLibraries) {
+      if (name.find(library) != std::string::npos) found.insert(path);
+    }
   }
-  return 0;
+  return found;
+}
+
+// The variables of pid's environment among names.
+std::vector<std::string> EnvironmentHas(pid_t pid, const std::vector<std::string>& names) {
+  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::vector<std::string> present;
+  std::string entry;
+  while (std::getline(environ, entry, '\0')) {
+    for (const std::string& name : names) {
+      if (entry.rfind(name + "=", 0) == 0) present.push_back(name);
+    }
+  }
+  return present;
 }
 
 // One connect attempt to 127.0.0.1:port, bounded by timeout; the socket, or -1.
@@ -132,9 +163,11 @@ class TReaders {
   int loggedIn_ = 0;
 };
 
+// A program of ours run as a child, ended by its pid.
 struct TChild {
   pid_t pid = -1;
-  int out = -1;  // its standard output, for the window child's "ready"
+  int out = -1;      // its standard output, unless it went to /dev/null
+  std::string seen;  // of out, read and not yet matched
 };
 
 void EndChild(TChild& child) {
@@ -149,7 +182,8 @@ void EndChild(TChild& child) {
   child = {};
 }
 
-// quiet: standard output to /dev/null, for a child whose log nobody reads meanwhile.
+// The child's environment is ours with environment added and without any window system's
+// variables. quiet: standard output to /dev/null, for a child whose log nobody reads.
 TChild Spawn(const std::vector<std::string>& command, const std::vector<std::string>& environment,
              bool quiet) {
   int out[2];
@@ -178,21 +212,20 @@ TChild Spawn(const std::vector<std::string>& command, const std::vector<std::str
 // Reads the child's output away so that it never blocks on a full pipe; true once a line with
 // text came (empty text: just drain).
 bool Drain(TChild& child, const std::string& text, std::chrono::milliseconds timeout) {
-  static std::string seen;
   const auto deadline = TClock::now() + timeout;
   do {
     pollfd entry{child.out, POLLIN, 0};
     if (::poll(&entry, 1, 10) > 0) {
       char buffer[65536];
       const ssize_t got = ::read(child.out, buffer, sizeof buffer);
-      if (got > 0) seen.append(buffer, static_cast<std::size_t>(got));
+      if (got > 0) child.seen.append(buffer, static_cast<std::size_t>(got));
       if (got == 0) return false;
     }
-    if (!text.empty() && seen.find(text) != std::string::npos) {
-      seen.clear();
+    if (!text.empty() && child.seen.find(text) != std::string::npos) {
+      child.seen.clear();
       return true;
     }
-    if (seen.size() > (1 << 20)) seen.erase(0, seen.size() - 4096);
+    if (child.seen.size() > (1 << 20)) child.seen.erase(0, child.seen.size() - 4096);
   } while (TClock::now() < deadline);
   return text.empty();
 }
@@ -205,96 +238,181 @@ std::optional<double> UntilListening(std::uint16_t port, TClock::time_point star
       ::close(fd);
       return bench::Seconds(TClock::now() - start);
     }
-    Drain(child, "", 1ms);
+    if (::waitpid(child.pid, nullptr, WNOHANG) == child.pid) {
+      child.pid = -1;
+      return std::nullopt;
+    }
   }
   return std::nullopt;
 }
 
 struct TFiles {
-  std::string directory;
-  std::string read;
-  std::string readWrite;
+  TTempDirectory directory{"kestrion-bench"};
+  std::string read = (directory / "read").string();
+  std::string readWrite = (directory / "read-write").string();
+  std::string ports = (directory / "ports").string();
 };
 
-TFiles PasswordFiles() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kestrion-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::exit(1);
-  TFiles files{pattern, pattern + "/read", pattern + "/read-write"};
+void WriteFiles(const TFiles& files) {
   std::ofstream(files.read) << kReadPassword << "\n";
   std::ofstream(files.readWrite) << kReadWritePassword << "\n";
   ::chmod(files.read.c_str(), 0600);
   ::chmod(files.readWrite.c_str(), 0600);
-  return files;
+  std::filesystem::create_directory(files.ports);
 }
 
-TChild StartService(const std::string& server, const TTestPorts& ports, const TFiles& files,
-                    std::uint16_t port) {
-  return Spawn({server, "--service", "--com", std::to_string(kCom), "--ports-dir",
-                ports.Directory(), "--read-password-file", files.read, "--read-write-password-file",
-                files.readWrite, "--tcp-port", std::to_string(port)},
-               {"HOME=" + files.directory}, true);
+TChild StartService(const std::string& server, const TFiles& files, std::uint16_t port) {
+  return Spawn({server, "--service", "--com", std::to_string(kCom), "--ports-dir", files.ports,
+                "--read-password-file", files.read, "--read-write-password-file", files.readWrite,
+                "--tcp-port", std::to_string(port), "--listen", "127.0.0.1"},
+               {"HOME=" + files.directory.Path().string()}, true);
 }
 
-TChild StartWindow(const std::string& self, const TTestPorts& ports, std::uint16_t port) {
-  return Spawn({self, "--window-child", ports.Directory(), std::to_string(port)}, {}, false);
-}
-
-// Resident memory after a pause, then with readers logged in; prints one line each.
-void MeasureMemory(const char* what, TChild& child, std::uint16_t port, int readers) {
-  Drain(child, "", 2s);
-  const long idle = ResidentKiBOf(child.pid);
-  long loaded = -1;
-  int loggedIn = 0;
-  {
-    TReaders clients(port, readers);
-    loggedIn = clients.LoggedIn();
-    Drain(child, "", 2s);
-    loaded = ResidentKiBOf(child.pid);
+// kestrion-sim linked as COM201 in the ports directory; its pid is -1 when it did not get
+// ready.
+TChild StartSimulator(const std::string& sim, const TFiles& files) {
+  TChild child = Spawn({sim, "--com", std::to_string(kCom), "--ports-dir", files.ports, "--quiet"},
+                       {"HOME=" + files.directory.Path().string()}, false);
+  if (!Drain(child, "Bereit.", 10s)) {
+    std::printf("kestrion-sim did not get ready: %s\n", child.seen.c_str());
+    EndChild(child);
   }
-  std::printf(
-      "%-8s resident memory: idle %6.1f MiB, with %d logged-in readers %6.1f MiB"
-      " (+%.1f MiB, %.1f KiB each)\n",
-      what, idle / 1024.0, loggedIn, loaded / 1024.0, (loaded - idle) / 1024.0,
-      loggedIn > 0 ? static_cast<double>(loaded - idle) / loggedIn : 0.0);
+  return child;
 }
 
-// --- the window in a process of its own: connected, started, until its parent ends it
-int RunWindowChild(int argc, char** argv) {
-  if (argc < 4) return 2;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  vcl::TApplication application(argc, argv);
-  application.Initialize();
+TChild StartWindow(const std::string& self, const TFiles& files, std::uint16_t port) {
+  return Spawn({self, bench::kWindowChildOption, files.ports, std::to_string(port)}, {}, false);
+}
+
+struct TMemory {
+  long idleKiB = -1;
+  long loadedKiB = -1;
+  int loggedIn = 0;
+};
+
+// Resident memory after a pause, then with readers logged in; at both moments, check runs.
+TMemory MeasureMemory(TChild& child, std::uint16_t port, int readers,
+                      const std::function<void()>& check = {}) {
+  TMemory memory;
+  Drain(child, "", 2s);
+  memory.idleKiB = ResidentKiBOf(child.pid);
+  if (check) check();
+  TReaders clients(port, readers);
+  memory.loggedIn = clients.LoggedIn();
+  Drain(child, "", 2s);
+  memory.loadedKiB = ResidentKiBOf(child.pid);
+  if (check) check();
+  return memory;
+}
+
+void PrintMemory(const char* what, const TMemory& m) {
+  std::printf(
+      "%s resident memory: idle %.1f MiB, with %d logged-in readers %.1f MiB"
+      " (+%.1f MiB, %.1f KiB each)\n",
+      what, m.idleKiB / 1024.0, m.loggedIn, m.loadedKiB / 1024.0,
+      (m.loadedKiB - m.idleKiB) / 1024.0,
+      m.loggedIn > 0 ? static_cast<double>(m.loadedKiB - m.idleKiB) / m.loggedIn : 0.0);
+}
+
+// --- the window in a process of its own (the window's child, on a widget application):
+// connected, started on the port argv[3], until its parent ends it
+int RunWindow(char** argv) {
   win32::TComNamespace own;
   own.portDirectory = argv[2];
   own.builtinDevices = false;  // never a serial device of the machine
   win32::SetComNamespace(own);
-  TMainForm form;
-  form.show();
-  form.Control<QPushButton>("ConnectButton")->click();
+  TKestrionServer server;
+  TMainForm form(server);
+  if (!bench::ConnectWindow(form, server)) return 3;
   form.Control<QLineEdit>("PortEdit")->setText(argv[3]);
   form.Control<QLineEdit>("ReadPasswordEdit")->setText(kReadPassword);
   form.Control<QLineEdit>("ReadWritePasswordEdit")->setText(kReadWritePassword);
-  form.Control<QPushButton>("StartButton")->click();
-  if (!form.IsServerRunning()) return 3;
+  vcl::Application->Guard(&form, [&] { form.StartButtonClick(nullptr); });
+  if (!server.IsServerRunning()) return 3;
   std::printf("ready\n");
   std::fflush(stdout);
   ::signal(SIGTERM, [](int) { std::_Exit(0); });
-  return application.Run();
+  return vcl::Application->Run();
+}
+
+// The service's figures; false when it did not run.
+bool MeasureService(const std::string& server, const TFiles& files, int rounds, int readers) {
+  std::vector<double> startUp;
+  for (int round = 0; round < rounds; ++round) {
+    const std::uint16_t port = loopback::FreeServerPort();
+    const auto start = TClock::now();
+    TChild service = StartService(server, files, port);
+    const std::optional<double> took = UntilListening(port, start, service);
+    EndChild(service);
+    if (!took) {
+      std::printf("the service did not listen within 30 s (or ended)\n");
+      return false;
+    }
+    startUp.push_back(*took);
+  }
+  const double median = bench::Percentile(startUp, 0.5) * 1e3;
+  std::printf(
+      "service start-up from exec until its TCP port takes connections (device there):"
+      " median %.1f ms, max %.1f ms (%d starts; goal median <= %.0f ms: %s)\n",
+      median, bench::Percentile(startUp, 1.0) * 1e3, rounds, kStartGoalMs,
+      Verdict(median <= kStartGoalMs));
+
+  const std::uint16_t port = loopback::FreeServerPort();
+  TChild service = StartService(server, files, port);
+  if (!UntilListening(port, TClock::now(), service)) {
+    std::printf("the service did not listen within 30 s (or ended)\n");
+    EndChild(service);
+    return false;
+  }
+  const std::vector<std::string> display =
+      EnvironmentHas(service.pid, {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"});
+  std::set<std::string> forbidden;
+  const TMemory memory = MeasureMemory(service, port, readers, [&] {
+    const std::set<std::string> found = ForbiddenMappings(service.pid);
+    forbidden.insert(found.begin(), found.end());
+  });
+  EndChild(service);
+
+  std::printf("service environment: %s\n", display.empty()
+                                               ? "no QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY"
+                                               : "HAS A WINDOW SYSTEM'S VARIABLE");
+  if (forbidden.empty()) {
+    std::printf(
+        "service maps no library of a window system (none of libQt6Gui, libQt6Widgets,"
+        " libQt6OpenGL, libX11, libxcb, libGL, libEGL, libOpenGL, libfontconfig; idle and with"
+        " the readers)\n");
+  }
+  for (const std::string& path : forbidden) std::printf("service MAPS %s\n", path.c_str());
+  PrintMemory("service", memory);
+  std::printf("  goals: idle <= %.0f MiB: %s; with %d readers <= %.0f MiB: %s%s\n", kIdleGoalMiB,
+              Verdict(memory.idleKiB <= kIdleGoalMiB * 1024), readers, kReadersGoalMiB,
+              Verdict(memory.loadedKiB <= kReadersGoalMiB * 1024 && memory.loggedIn == readers),
+              memory.loggedIn == readers ? "" : " (not every reader logged in)");
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--window-child") == 0) return RunWindowChild(argc, argv);
+  if (bench::IsWindowChild(argc, argv)) {
+    if (argc < 4) return 2;
+    return bench::RunAsWindowChild(argc, argv, [argv] { return RunWindow(argv); });
+  }
   int readers = 1000;
-  int rounds = 10;
-  std::string server = (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
-                        "src" / "kestrion-server")
-                           .string();
+  int rounds = 15;
+  std::string server = KESTRION_SERVER_PATH;
+  std::string sim = KESTRION_SIM_PATH;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--readers") == 0) readers = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--server") == 0) server = argv[i + 1];
+    if (std::strcmp(argv[i], "--sim") == 0) sim = argv[i + 1];
+  }
+  if (rounds < kLeastRounds || readers < 1) {
+    std::fprintf(stderr,
+                 "usage: %s [--readers N] [--rounds N (%d or more)] [--server PATH] [--sim PATH]\n",
+                 argv[0], kLeastRounds);
+    return 2;
   }
   // Room for the readers here and in the server, which inherits the limit.
   rlimit limit{};
@@ -303,48 +421,37 @@ int main(int argc, char** argv) {
   ::setrlimit(RLIMIT_NOFILE, &limit);
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::srand(static_cast<unsigned>(::getpid()));
 
-  TTestPorts ports;
-  sim::TDeviceSimulator device;
-  ports.Map(kCom, device.DevicePath());
-  const TFiles files = PasswordFiles();
-  std::printf("kestrion-server: %s\n", server.c_str());
+  const TFiles files;
+  WriteFiles(files);
+  std::printf("kestrion-server: %s\nkestrion-sim: %s (COM%d in %s)\n", server.c_str(), sim.c_str(),
+              kCom, files.ports.c_str());
+  TChild simulator = StartSimulator(sim, files);
+  if (simulator.pid < 0) return 1;
+  const bool ran = MeasureService(server, files, rounds, readers);
 
-  std::vector<double> startUp;
-  for (int round = 0; round < rounds; ++round) {
-    const std::uint16_t port = FreePort();
-    const auto start = TClock::now();
-    TChild service = StartService(server, ports, files, port);
-    const std::optional<double> took = UntilListening(port, start, service);
-    EndChild(service);
-    if (!took) {
-      std::printf("the service did not listen within 30 s\n");
-      return 1;
-    }
-    startUp.push_back(*took);
-  }
   std::printf(
-      "service start-up from exec until its TCP port takes connections (device there):"
-      " median %.1f ms, max %.1f ms (%d rounds)\n",
-      bench::Percentile(startUp, 0.5) * 1e3, bench::Percentile(startUp, 1.0) * 1e3, rounds);
-
-  const std::uint16_t servicePort = FreePort();
-  TChild service = StartService(server, ports, files, servicePort);
-  if (!UntilListening(servicePort, TClock::now(), service)) return 1;
-  MeasureMemory("service", service, servicePort, readers);
-  EndChild(service);
-
-  const std::uint16_t windowPort = FreePort();
+      "the window's figures, for comparison (the window over its server, in a widget"
+      " application of its own):\n");
+  const std::uint16_t windowPort = loopback::FreeServerPort();
   TChild window =
-      StartWindow(std::filesystem::canonical("/proc/self/exe").string(), ports, windowPort);
+      StartWindow(std::filesystem::canonical("/proc/self/exe").string(), files, windowPort);
   if (!Drain(window, "ready", 30s)) {
     std::printf("the window did not start\n");
     EndChild(window);
+    EndChild(simulator);
     return 1;
   }
-  MeasureMemory("window", window, windowPort, readers);
+  std::set<std::string> mapped;
+  const TMemory memory = MeasureMemory(window, windowPort, readers, [&] {
+    const std::set<std::string> found = ForbiddenMappings(window.pid);
+    mapped.insert(found.begin(), found.end());
+  });
   EndChild(window);
-  std::filesystem::remove_all(files.directory);
-  return 0;
+  PrintMemory("window", memory);
+  // The check above must find what it looks for where it is there.
+  std::printf("window maps %zu files of a window system's libraries, as a window must\n",
+              mapped.size());
+  EndChild(simulator);
+  return ran ? 0 : 1;
 }

@@ -34,15 +34,15 @@ void ReportStartError(const std::string& message) {
   service::WriteStartError(texts::kProgramPrefix + message);
 }
 
-// The window's program: beside this one (a build tree), else where its package puts it.
+// The window's program: beside this one (a build tree), else where its package puts it,
+// seen from this program's own folder.
 std::string WindowProgram() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    const std::filesystem::path beside = self.parent_path() / KESTRION_WINDOW_PROGRAM_NAME;
-    if (::access(beside.c_str(), X_OK) == 0) return beside;
-  }
-  return KESTRION_WINDOW_PROGRAM;
+  if (error) return KESTRION_WINDOW_PROGRAM_NAME;
+  const std::filesystem::path beside = self.parent_path() / KESTRION_WINDOW_PROGRAM_NAME;
+  if (::access(beside.c_str(), X_OK) == 0) return beside;
+  return (self.parent_path() / KESTRION_WINDOW_PROGRAM_FROM_BIN).lexically_normal();
 }
 
 // Runs the window's program in this process, with the same arguments; returns only when it
@@ -60,7 +60,7 @@ int RunService(int argc, char** argv, const service::TProgramOptions& options,
                service::TSignalWatch& signalWatch) {
   service::TServiceStart start;
   try {
-    start = service::TService::CheckStart(options.ServiceOptions);
+    start = service::TService::CheckStart(options);
   } catch (const service::EStartError& e) {
     ReportStartError(e.what());
     return e.ExitCode();
@@ -88,7 +88,9 @@ int RunService(int argc, char** argv, const service::TProgramOptions& options,
   });
   signalWatch.Listen([&](int signal) {
     if (signal == SIGHUP) {
+      notify.Reloading();
       unattended->RereadPasswords();
+      notify.Ready(unattended->StatusText());
       return;
     }
     notify.Stopping(texts::kStatusStopping);

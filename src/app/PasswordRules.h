@@ -11,7 +11,7 @@ enum class TPasswordRole { Read, ReadWrite };
 // The file a password of the service came from.
 struct TPasswordFile {
   std::string Name;               // as opened, for the messages
-  bool ReadableByOthers = false;  // group or others may read it
+  bool ReadableByOthers = false;  // every user may read it
 };
 
 // One of the two passwords as the rules see it.

@@ -40,8 +40,8 @@ inline constexpr const char* kLongerThanLimit =
     "anmelden.";
 inline constexpr const char* kPasswordFile = "Die Kennwortdatei ";
 inline constexpr const char* kFileReadableByOthers =
-    " darf auch von anderen Benutzern gelesen werden. Sie sollte nur für ihren Eigentümer "
-    "lesbar sein (chmod 600).";
+    " darf von jedem Benutzer gelesen werden. Sie sollte nur für ihren Eigentümer und die "
+    "Gruppe des Dienstes lesbar sein (chmod 640).";
 
 // A switch of several lines at once (Modbus functions 6, 15 and 16): the peer, then
 // kSeveralLinesSwitched + "0 (ein), 3 (aus) und 7 (ein)" + kSeveralLinesSwitchedEnd.

@@ -14,7 +14,8 @@
 
 namespace service {
 
-void CheckCanListen(std::uint32_t address, const std::string& addressText, int port) {
+void CheckCanListen(std::uint32_t address, const std::string& addressText, int port,
+                    const char* portName) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   int error = fd < 0 ? errno : 0;
   if (fd >= 0) {
@@ -29,12 +30,13 @@ void CheckCanListen(std::uint32_t address, const std::string& addressText, int p
   }
   if (error == 0) return;
   if (error == EADDRINUSE) {
-    throw EStartError(kExitEnvironment,
-                      texts::kPortInUse + std::to_string(port) + texts::kPortInUseEnd);
+    throw EStartError(kExitEnvironment, texts::kPortInUse + std::string(portName) + " " +
+                                            std::to_string(port) + texts::kPortInUseEnd);
   }
   throw EStartError(kExitEnvironment, texts::kCannotListen + addressText +
-                                          texts::kCannotListenPort + std::to_string(port) +
-                                          texts::kCannotListenEnd + std::strerror(error));
+                                          texts::kCannotListenPort + portName + " " +
+                                          std::to_string(port) + texts::kCannotListenEnd +
+                                          std::strerror(error));
 }
 
 }  // namespace service

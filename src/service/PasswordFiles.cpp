@@ -34,11 +34,12 @@ TPasswordFileContent ReadPasswordFile(const std::string& name) {
   result.File.Name = PasswordFilePath(name);
   const TFileContent file = ReadFileStart(result.File.Name, kReadLimit);
   if (file.Error != 0) {
-    throw EStartError(kExitEnvironment, texts::kPasswordFile + result.File.Name +
+    throw EStartError(kExitPasswords, texts::kPasswordFile + result.File.Name +
                                             texts::kPasswordFileUnreadable +
                                             std::strerror(file.Error));
   }
-  result.File.ReadableByOthers = (file.Status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    // The group may read it: the units give the service its file through a group of its own.
+  result.File.ReadableByOthers = (file.Status.st_mode & S_IROTH) != 0;
   result.FirstLine = file.Text.substr(0, file.Text.find('\n'));
   if (!result.FirstLine.empty() && result.FirstLine.back() == '\r') result.FirstLine.pop_back();
   return result;

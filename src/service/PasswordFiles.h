@@ -16,7 +16,7 @@ struct TPasswordFileContent {
 // The path the service reads for name.
 std::string PasswordFilePath(const std::string& name);
 
-// Throws EStartError (kExitEnvironment) naming the file when it cannot be read.
+// Throws EStartError (kExitPasswords) naming the file when it cannot be read.
 TPasswordFileContent ReadPasswordFile(const std::string& name);
 
 }  // namespace service

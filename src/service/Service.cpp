@@ -5,6 +5,7 @@
 
 #include "app/PasswordRules.h"
 #include "platform/vcl/Application.h"
+#include "service/Ipv4Text.h"
 #include "service/ListenCheck.h"
 #include "service/ServiceTexts.h"
 #include "service/StartError.h"
@@ -29,15 +30,21 @@ TPasswordVerdict CheckFiles(const TPasswordFileContent& read, const TPasswordFil
 
 }  // namespace
 
-TServiceStart TService::CheckStart(const TServiceOptions& options) {
+TServiceStart TService::CheckStart(const TProgramOptions& program) {
+  const TServiceOptions& options = program.ServiceOptions;
   TServiceStart start;
   start.Options = options;
   start.Read = ReadPasswordFile(options.ReadPasswordFile);
   start.ReadWrite = ReadPasswordFile(options.ReadWritePasswordFile);
   // The service never refuses a preset; their warnings come with Start.
   const TPasswordVerdict verdict = CheckFiles(start.Read, start.ReadWrite, {});
-  if (!verdict.Accepted()) throw EStartError(kExitEnvironment, verdict.Refusal);
-  CheckCanListen(options.ListenAddress, options.ListenText, options.TcpPort);
+  if (!verdict.Accepted()) throw EStartError(kExitPasswords, verdict.Refusal);
+  CheckCanListen(options.ListenAddress, options.ListenText, options.TcpPort, texts::kTcpPortName);
+  if (program.Modbus.Port != 0) {
+    // The options took only an IPv4 address.
+    CheckCanListen(ParseIpv4(program.Modbus.ListenAddress).value_or(0),
+                   program.Modbus.ListenAddress, program.Modbus.Port, texts::kModbusPortName);
+  }
   return start;
 }
 

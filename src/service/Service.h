@@ -29,9 +29,9 @@ class TService {
   static constexpr int kRetryIntervalMs = 2000;
   static constexpr int kDeviceComNumber = 1;  // the name --device PATH goes by
 
-  // The checks before anything runs: both password files and their rules, the TCP port.
-  // Throws EStartError.
-  static TServiceStart CheckStart(const TServiceOptions& options);
+  // The checks before anything runs: both password files and their rules, and every port
+  // the start will listen on. Throws EStartError.
+  static TServiceStart CheckStart(const TProgramOptions& options);
   // A namespace that holds the one port and nothing else.
   static win32::TComNamespace PortNamespace(const TServiceOptions& options);
 

@@ -39,12 +39,17 @@ inline constexpr const char* kConfigRepeatedKey = "Der Schlüssel ist doppelt an
 inline constexpr const char* kConfigNoEquals = "Erwartet wird „Schlüssel = Wert“.";
 // Password files.
 inline constexpr const char* kPasswordFileUnreadable = " kann nicht gelesen werden: ";
-// The TCP port, checked at start.
-inline constexpr const char* kPortInUse = "Der TCP-Port ";
+// The ports, checked at start: kPortInUse + kTcpPortName or kModbusPortName + " " + number +
+// kPortInUseEnd; kCannotListen + address + kCannotListenPort + name + " " + number +
+// kCannotListenEnd + the system's reason.
+inline constexpr const char* kTcpPortName = "TCP-Port";
+inline constexpr const char* kModbusPortName = "Modbus-Port";
+inline constexpr const char* kPortInUse = "Der ";
 inline constexpr const char* kPortInUseEnd =
-    " ist bereits belegt: Ein anderes Programm nimmt dort schon Verbindungen an.";
+    " ist bereits belegt: Ein anderes Programm lauscht dort schon oder hält ihn für eine "
+    "eigene Verbindung.";
 inline constexpr const char* kCannotListen = "Der Server kann nicht auf der Adresse ";
-inline constexpr const char* kCannotListenPort = " und dem TCP-Port ";
+inline constexpr const char* kCannotListenPort = " und dem ";
 inline constexpr const char* kCannotListenEnd = " lauschen: ";
 // The log of the running service.
 inline constexpr const char* kServiceStarted = " läuft als Dienst: Schnittstelle ";
@@ -126,8 +131,9 @@ Exit-Codes:
   0  sauber beendet
   1  falscher Aufruf oder falsche Konfiguration: unbekannte Option, ungültiger Wert (auch ein
      TCP-Port außerhalb 1024 bis 49151), fehlende Angabe, Fehler in der Konfigurationsdatei
-  2  Fehler der Umgebung: TCP-Port belegt, Kennwortdatei nicht lesbar, Kennwort gegen eine
-     Regel, Server ließ sich nach dem Verbinden nicht starten
+  2  Fehler der Umgebung, der von selbst vergehen kann: TCP- oder Modbus-Port belegt, Server
+     ließ sich nach dem Verbinden nicht starten
+  3  Kennwortdatei fehlt oder ist nicht lesbar, Kennwort gegen eine Regel
 )";
 
 }  // namespace texts

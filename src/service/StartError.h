@@ -9,7 +9,10 @@ namespace service {
 
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitUsage = 1;        // a bad option or configuration
-inline constexpr int kExitEnvironment = 2;  // the port in use, a password file, a rule broken
+inline constexpr int kExitEnvironment = 2;  // what may mend itself: a port in use
+// What stays wrong until someone mends it: a password file that is missing or cannot be
+// read, a password against a rule. The units do not restart the service for it.
+inline constexpr int kExitPasswords = 3;
 
 class EStartError : public std::runtime_error {
  public:

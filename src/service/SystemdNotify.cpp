@@ -2,6 +2,7 @@
 #include "service/SystemdNotify.h"
 
 #include <systemd/sd-daemon.h>
+#include <time.h>
 
 namespace service {
 
@@ -19,6 +20,14 @@ void TSystemdNotify::Status(const std::string& status) {
 void TSystemdNotify::Stopping(const std::string& status) {
   lastStatus_ = status;
   Send("STOPPING=1\nSTATUS=" + status);
+}
+
+void TSystemdNotify::Reloading() {
+  // systemd matches the reload by the monotonic clock's time, in microseconds.
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long microseconds = static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  Send("RELOADING=1\nMONOTONIC_USEC=" + std::to_string(microseconds));
 }
 
 void TSystemdNotify::Send(const std::string& state) {

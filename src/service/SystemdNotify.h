@@ -12,6 +12,8 @@ class TSystemdNotify {
   // Sends STATUS= only when it differs from the last one sent.
   void Status(const std::string& status);
   void Stopping(const std::string& status);
+  // Before the password files are read again; Ready ends it.
+  void Reloading();
 
  private:
   void Send(const std::string& state);

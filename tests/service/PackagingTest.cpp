@@ -66,8 +66,9 @@ const char* const kRequiredLines[] = {
     "Restart=on-failure",
     "DynamicUser=yes",
     "SupplementaryGroups=dialout",
-    "LoadCredential=read-password:",
-    "LoadCredential=read-write-password:",
+    "RestartPreventExitStatus=1 3 243",
+    "StartLimitIntervalSec=10min",
+    "StartLimitBurst=10",
     "NoNewPrivileges=yes",
     "ProtectSystem=strict",
     "ProtectHome=yes",
@@ -77,6 +78,7 @@ const char* const kRequiredLines[] = {
     "DeviceAllow=char-ttyS rw",
     "DeviceAllow=char-ttyUSB rw",
     "DeviceAllow=char-ttyACM rw",
+    "DeviceAllow=char-ttyAMA rw",
 };
 
 TEST_F(PackagingTest, BothUnitsPassSystemdAnalyze) {
@@ -111,6 +113,13 @@ TEST_F(PackagingTest, BothUnitsPassSystemdAnalyze) {
         RunCommand(Quoted(KESTRION_SYSTEMD_ANALYZE) + " verify --man=no " + Quoted(copy.string()));
     EXPECT_EQ(verify.code, 0) << verify.output;
     EXPECT_EQ(verify.output, "");
+    // systemd's own measure of how exposed the service is: 0 best, 10 worst.
+    const TRun security = RunCommand(Quoted(KESTRION_SYSTEMD_ANALYZE) +
+                                     " security --offline=true " + Quoted(copy.string()));
+    const std::string marker = "Overall exposure level for " + std::string(unit.copy) + ": ";
+    const std::size_t at = security.output.find(marker);
+    ASSERT_NE(at, std::string::npos) << security.output;
+    EXPECT_LE(std::stod(security.output.substr(at + marker.size())), 2.0) << security.output;
   }
 }
 
@@ -158,15 +167,18 @@ class DebianPackageTest : public PackagingTest {
                                  Quoted(std::string(KESTRION_BINARY_DIR) + "/CPackConfig.cmake") +
                                  " -B " + Quoted(directory_.string()));
     ASSERT_EQ(pack.code, 0) << pack.output;
-    staging_ = directory_ / "staging";
     for (const TPackage& package : kPackages) {
       const fs::path path = directory_ / package.file;
       ASSERT_TRUE(fs::exists(path)) << pack.output;
+      fs::create_directories(Staging(package));
       const TRun unpack = RunCommand(Quoted(KESTRION_DPKG_DEB) + " -x " + Quoted(path.string()) +
-                                     " " + Quoted(staging_.string()));
+                                     " " + Quoted(Staging(package).string()));
       ASSERT_EQ(unpack.code, 0) << unpack.output;
     }
   }
+
+  // Each package unpacked on its own.
+  fs::path Staging(const TPackage& package) const { return directory_ / "staging" / package.file; }
 
   std::string Control(const TPackage& package, const char* field = "") const {
     const TRun info = RunCommand(Quoted(KESTRION_DPKG_DEB) + " --field " +
@@ -175,7 +187,6 @@ class DebianPackageTest : public PackagingTest {
     return info.output;
   }
 
-  fs::path staging_;
 };
 
 TEST_F(DebianPackageTest, EachPackageDeclaresWhatItNeedsAndNoMore) {
@@ -198,26 +209,31 @@ TEST_F(DebianPackageTest, EachPackageDeclaresWhatItNeedsAndNoMore) {
 TEST_F(DebianPackageTest, PutEveryFileInItsPlace) {
   for (const TPackage& package : kPackages) {
     for (const char* file : package.programs) {
-      EXPECT_EQ(::access((staging_ / file).c_str(), X_OK), 0) << file;
+      EXPECT_EQ(::access((Staging(package) / file).c_str(), X_OK), 0) << file;
     }
     for (const char* file : package.files) {
-      EXPECT_TRUE(fs::is_regular_file(staging_ / file)) << file;
+      EXPECT_TRUE(fs::is_regular_file(Staging(package) / file)) << file;
     }
   }
-  const std::string unit = ReadAll(staging_ / "usr/lib/systemd/system/kestrion-server.service");
+  const fs::path headless = Staging(kPackages[0]);
+  const fs::path window = Staging(kPackages[1]);
+  const std::string unit = ReadAll(headless / "usr/lib/systemd/system/kestrion-server.service");
   EXPECT_NE(unit.find("\nExecStart=/usr/bin/kestrion-server --service --config "
-                      "/etc/kestrion-server/kestrion-server.conf "),
+                      "/etc/kestrion-server/kestrion-server.conf --read-password-file "
+                      "/etc/kestrion-server/read-password --read-write-password-file "
+                      "/etc/kestrion-server/read-write-password\n"),
             std::string::npos)
       << unit;
-  EXPECT_NE(unit.find("\nLoadCredential=read-password:/etc/kestrion-server/read-password\n"),
-            std::string::npos);
-  const std::string desktop = ReadAll(staging_ / "usr/share/applications/kestrion-server.desktop");
-  EXPECT_NE(desktop.find("\nExec=kestrion-server\n"), std::string::npos);
+  EXPECT_NE(unit.find("\nUser=kestrion-server\nGroup=kestrion-server\n"), std::string::npos);
+  const std::string desktop = ReadAll(window / "usr/share/applications/kestrion-server.desktop");
+  EXPECT_NE(desktop.find("\nExec=/usr/libexec/kestrion-server/kestrion-server-window\n"),
+            std::string::npos)
+      << desktop;
   EXPECT_NE(desktop.find("\nIcon=kestrion-server\n"), std::string::npos);
   // PNG: the width and height stand big-endian in the IHDR chunk, from byte 16 on.
   for (const auto& [size, folder] : {std::pair{32, "32x32"}, std::pair{128, "128x128"}}) {
     const std::string png =
-        ReadAll(staging_ / "usr/share/icons/hicolor" / folder / "apps/kestrion-server.png");
+        ReadAll(window / "usr/share/icons/hicolor" / folder / "apps/kestrion-server.png");
     ASSERT_GE(png.size(), 24u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
     const auto number = [&](std::size_t at) {
@@ -230,16 +246,14 @@ TEST_F(DebianPackageTest, PutEveryFileInItsPlace) {
     EXPECT_EQ(number(20), static_cast<unsigned>(size));
   }
   const TRun version =
-      RunCommand(Quoted((staging_ / "usr/bin/kestrion-server").string()) + " --version");
+      RunCommand(Quoted((headless / "usr/bin/kestrion-server").string()) + " --version");
   EXPECT_EQ(version.output, "kestrion-server 1.1.0\n");
 }
 
 TEST_F(DebianPackageTest, WithoutTheWindowsPackageTheHeadlessProgramSaysSoInOneLine) {
-  // The staged program looks for the window beside itself and where its package installs it.
-  if (fs::exists("/usr/libexec/kestrion-server/kestrion-server-window")) {
-    GTEST_SKIP() << "the window's package is installed on this machine";
-  }
-  const TRun run = RunCommand(Quoted((staging_ / "usr/bin/kestrion-server").string()));
+  // The program looks for the window beside itself and where its package would put it, seen
+  // from its own folder: here, the headless package unpacked alone.
+  const TRun run = RunCommand(Quoted((Staging(kPackages[0]) / "usr/bin/kestrion-server").string()));
   EXPECT_EQ(run.code, 1) << run.output;
   EXPECT_EQ(run.output.rfind("kestrion-server: Das Fenster ist nicht installiert", 0), 0u)
       << run.output;

@@ -43,8 +43,8 @@ TEST_F(PasswordTableServiceTest, TheStartFollowsTheServicesColumn) {
   const std::string readWriteFile = FilePath("read-write-password");
   const std::string othersMayRead =
       "Warnung: Die Kennwortdatei " + readFile +
-      " darf auch von anderen Benutzern gelesen werden. Sie sollte nur für ihren Eigentümer "
-      "lesbar sein (chmod 600).";
+      " darf von jedem Benutzer gelesen werden. Sie sollte nur für ihren Eigentümer und die "
+      "Gruppe des Dienstes lesbar sein (chmod 640).";
   const TServiceCase cases[] = {
       {"presets in files",
        "QVK\n",
@@ -64,7 +64,8 @@ TEST_F(PasswordTableServiceTest, TheStartFollowsTheServicesColumn) {
        {},
        true},
       {"others may read", "Lesen-1\n", "Tor-7\n", 0644, nullptr, {othersMayRead}},
-      {"group may read", "Lesen-1\n", "Tor-7\n", 0640, nullptr, {othersMayRead}},
+      // The units hand the service its files through a group of its own.
+      {"group may read", "Lesen-1\n", "Tor-7\n", 0640, nullptr, {}},
       {"zero byte",
        std::string("Lesen\0-1\n", 9),
        "Tor-7\n",
@@ -85,7 +86,8 @@ TEST_F(PasswordTableServiceTest, TheStartFollowsTheServicesColumn) {
     WriteFile("read-write-password", c.readWrite);
     auto service = Start();
     if (c.refusal != nullptr) {
-      EXPECT_EQ(service->WaitExit(), 2) << service->Output();
+      // A password against a rule stays so until someone mends it: its own exit code.
+      EXPECT_EQ(service->WaitExit(), 3) << service->Output();
       const std::string file = c.readWriteAtFault ? readWriteFile : readFile;
       EXPECT_EQ(service->Errors(),
                 "kestrion-server: Das Kennwort in der Datei " + file + c.refusal + "\n");
@@ -119,7 +121,7 @@ TEST_F(PasswordTableServiceTest, AFileThatCannotBeReadIsAStartError) {
     SCOPED_TRACE(c.file);
     servicetest::TProcessOptions options;
     auto service = Start({"--read-write-password-file", c.file}, options);
-    EXPECT_EQ(service->WaitExit(), 2);
+    EXPECT_EQ(service->WaitExit(), 3);
     EXPECT_EQ(service->Errors(), "kestrion-server: Die Kennwortdatei " + c.file +
                                      " kann nicht gelesen werden: " + c.reason + "\n");
   }
@@ -134,7 +136,7 @@ TEST_F(PasswordTableServiceTest, AFileItsUserMayNotReadIsAStartError) {
     options.Prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
   auto service = Start({}, options);
-  EXPECT_EQ(service->WaitExit(), 2) << service->Output();
+  EXPECT_EQ(service->WaitExit(), 3) << service->Output();
   EXPECT_EQ(service->Errors(), "kestrion-server: Die Kennwortdatei " + locked +
                                    " kann nicht gelesen werden: Permission denied\n");
 }

@@ -248,13 +248,30 @@ TEST_F(ServiceRunTest, EndsWithCodeTwoWhenStartFailsOnceTheDeviceIsThere) {
             "Der Server konnte nicht gestartet werden. Der Dienst wird beendet.");
 }
 
-// The start checks look at the TCP port only: a Modbus port another program holds fails the
-// start itself, with the device there.
-TEST_F(ServiceRunTest, AFailedStartNamesItsReasonAndEndsAtOnce) {
+// Every port the start will listen on is checked before anything runs: a Modbus port that
+// another program holds is a start error, as the TCP port is.
+TEST_F(ServiceRunTest, AModbusPortInUseIsAStartError) {
   loopback::TLoopbackListener other;
   const std::string modbusPort = std::to_string(other.Port());
   auto service = Start({"--modbus-port", modbusPort});
-  ASSERT_TRUE(service->WaitForLine(kStartFailedExit)) << service->Output();
+  EXPECT_EQ(service->WaitExit(), 2) << service->Output();
+  EXPECT_EQ(service->Errors(), "kestrion-server: Der Modbus-Port " + modbusPort +
+                                   " ist bereits belegt: Ein anderes Programm lauscht dort schon "
+                                   "oder hält ihn für eine eigene Verbindung.\n");
+  EXPECT_TRUE(service->Lines().empty()) << service->Output();
+}
+
+// The Modbus port was free at the start checks; another program took it before the device
+// came: the start fails, names its reason and ends at once.
+TEST_F(ServiceRunTest, AFailedStartNamesItsReasonAndEndsAtOnce) {
+  const std::uint16_t port = loopback::FreeServerPort();
+  const std::string modbusPort = std::to_string(port);
+  Ports.Unmap(kCom);
+  auto service = Start({"--modbus-port", modbusPort});
+  ASSERT_TRUE(service->WaitForLine(kWaiting)) << service->Output();
+  loopback::TLoopbackListener other(port);
+  Ports.Map(kCom, Device->DevicePath());
+  ASSERT_TRUE(service->WaitForLine(kStartFailedExit, 2s + kWait)) << service->Output();
   const auto seen = TClock::now();
   const std::optional<int> code = service->WaitExit();
   EXPECT_LT(TClock::now() - seen, 1s) << "the service did not end with its last line";

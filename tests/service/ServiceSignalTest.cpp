@@ -146,8 +146,8 @@ TEST_F(ServiceSignalTest, AStartErrorIsNeverReady) {
   auto service = Start({}, options);
   EXPECT_EQ(service->WaitExit(), 2);
   EXPECT_EQ(service->Errors(), "kestrion-server: Der TCP-Port " + std::to_string(Port) +
-                                   " ist bereits belegt: Ein anderes Programm nimmt dort schon "
-                                   "Verbindungen an.\n");
+                                   " ist bereits belegt: Ein anderes Programm lauscht dort schon "
+                                   "oder hält ihn für eine eigene Verbindung.\n");
   EXPECT_EQ(notify.Next(200ms), "");
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "sim/DeviceSimulatorState.h"
@@ -193,6 +194,19 @@ bool HandleByte(TDeviceSimulatorState& state, std::uint8_t byte, TLineClock* lin
   return true;
 }
 
+// A program that opened the line for exclusive use (TIOCEXCL) and then ended without closing
+// it cleanly (kill -9) leaves the flag set while we hold the master: unlike a real serial
+// port, whose flag goes with the last close, every later open would fail. A quiet line is
+// taken for such a leftover; only our own side of the terminal can clear it.
+constexpr std::chrono::milliseconds kStaleExclusiveAfter{3000};
+
+void ClearStaleExclusive(TDeviceSimulatorState& state) {
+  int exclusive = 0;
+  if (::ioctl(state.Slave, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+    ::ioctl(state.Slave, TIOCNXCL);
+  }
+}
+
 }  // namespace
 
 void TDeviceSimulator::Serve(TState& state) {
@@ -200,10 +214,15 @@ void TDeviceSimulator::Serve(TState& state) {
   TLineClock line;  // used while paced
   for (;;) {
     pollfd fds[2] = {{state.Master, POLLIN, 0}, {state.Wake, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const int ready = ::poll(fds, 2, static_cast<int>(kStaleExclusiveAfter.count()));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       Report(state, std::string("Simulator beendet: poll: ") + std::strerror(errno));
       return;
+    }
+    if (ready == 0) {
+      ClearStaleExclusive(state);
+      continue;
     }
     if (fds[1].revents != 0) return;
     ssize_t count = ::read(state.Master, buffer, sizeof buffer);

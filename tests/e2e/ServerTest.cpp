@@ -3,12 +3,9 @@
 // window's controls do meanwhile is ServerWindowTest's.
 // First: the socket stand-in must come before the system's socket headers.
 #include "ServerFixture.h"
-#include "platform/winsock/SocketTable.h"
-
-#include <poll.h>
+#include "WinSockTesting.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "platform/vcl/Exception.h"
 
@@ -39,20 +36,6 @@ class ServerTest : public TServerTest {
     Run([this] { Server->Stop(); });
   }
 };
-
-// Without pumping: until the kernel has settled client's reset on the server's end (its
-// descriptor reports the hang-up), which the server has not heard of yet.
-bool ResetArrived(const TClient& serverSide) {
-  const winsock::detail::TSocketEntry* entry = winsock::detail::Sockets().Find(serverSide.Socket);
-  if (entry == nullptr) return false;
-  const auto deadline = std::chrono::steady_clock::now() + loopback::kWaitTimeout;
-  for (;;) {
-    pollfd ready{entry->Fd, POLLIN, 0};
-    if (::poll(&ready, 1, 0) == 1 && (ready.revents & (POLLHUP | POLLERR)) != 0) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-}
 
 // The preset passwords come with every copy of the program: the server does not start while
 // either password is still a face's untouched preset, and nothing is created; a password of
@@ -189,7 +172,7 @@ TEST_F(ServerTest, StopWhoseShutdownFailsLogsTheErrorAndStillStops) {
   // No pumping from here to the stop: the FD_CLOSE of the reset must not be handled first.
   const TClient& resetSide = *ServerSide(*reset);
   reset->CloseWithReset();
-  ASSERT_TRUE(ResetArrived(resetSide));
+  ASSERT_TRUE(winsock::ResetArrived(resetSide.Socket));
   ASSERT_EQ(Server->ClientList().size(), 2u) << "the close was handled before the stop";
   Stop();
 
@@ -267,7 +250,7 @@ TEST_F(ServerTest, ReaderWhoseSendFailsHoldsUpNeitherOtherReadersNorThePoll) {
   // No pumping from here to the poll: the server learns of the reset only by its send failing.
   const TClient& brokenSide = *ServerSide(*broken);
   broken->CloseWithReset();
-  ASSERT_TRUE(ResetArrived(brokenSide));
+  ASSERT_TRUE(winsock::ResetArrived(brokenSide.Socket));
   Device->SetInputs(0x81);
   Run([this] { Server->TimerTimer(nullptr); });
   EXPECT_EQ(CountLogStartingWith(kWinSockErrorPrefix), 1) << LogText();

@@ -6,6 +6,13 @@
 #include "platform/winsock/AsyncSelect.h"
 #include "platform/winsock/SocketTable.h"
 
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
+
+#include "EventLoop.h"
+
 // The wrapped WSAStartup and the original, by their linker names.
 int WrappedWSAStartup(winsock::WORD versionRequested,
                       winsock::WSADATA* data) asm("__wrap__ZN7winsock10WSAStartupEtPNS_7WSADATAE");
@@ -34,6 +41,18 @@ void FailNextStartup(int code) { failNextStartup = code; }
 int DescriptorOf(SOCKET s) {
   const detail::TSocketEntry* entry = detail::Sockets().Find(s);
   return entry == nullptr ? -1 : entry->Fd;
+}
+
+bool ResetArrived(SOCKET s) {
+  const int fd = DescriptorOf(s);
+  if (fd < 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + loopback::kWaitTimeout;
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) == 1 && (ready.revents & (POLLHUP | POLLERR)) != 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 std::size_t OpenSocketCount() { return detail::Sockets().Entries().size(); }

@@ -16,6 +16,10 @@ void FailNextStartup(int code);
 
 // The operating-system descriptor behind s; -1 when s is no open socket of ours.
 int DescriptorOf(SOCKET s);
+// Without pumping the event loop: true once the kernel has settled a peer's reset on s (its
+// descriptor reports the hang-up), which the socket layer has not passed on yet; false after
+// the tests' usual wait.
+bool ResetArrived(SOCKET s);
 // How many sockets are open (0 outside a start-up).
 std::size_t OpenSocketCount();
 // How often the event loop has woken the notification engine in this run; a socket with

@@ -13,7 +13,7 @@ namespace fuzz {
 enum class TRights { Pending, None, Read, ReadWrite };
 
 struct TPasswords {
-  std::string Read;  // the fields' texts as a client sends them (Windows-1252)
+  std::string Read;  // the server's passwords as a client sends them (Windows-1252)
   std::string ReadWrite;
 };
 

@@ -3,7 +3,7 @@
 #include "FuzzConnection.h"
 
 #include <cerrno>
-#include <string_view>
+#include <cstdlib>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fuzz {
@@ -84,17 +85,15 @@ void TFuzzConnection::CloseWithReset() {
 }
 
 int OpenSockets() {
+  // fstat on the descriptor itself: a readlink of each /proc entry costs a path walk, and
+  // this count runs after every input.
   DIR* directory = ::opendir("/proc/self/fd");
   if (directory == nullptr) return -1;
   int count = 0;
   while (const dirent* entry = ::readdir(directory)) {
     if (entry->d_name[0] == '.') continue;
-    char target[64] = {};
-    const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-    if (::readlink(path.c_str(), target, sizeof target - 1) > 0 &&
-        std::string_view(target).starts_with("socket:")) {
-      ++count;
-    }
+    struct stat status {};
+    if (::fstat(std::atoi(entry->d_name), &status) == 0 && S_ISSOCK(status.st_mode)) ++count;
   }
   ::closedir(directory);
   return count;

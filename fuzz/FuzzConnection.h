@@ -1,5 +1,5 @@
 // TFuzzConnection: one TCP client of the fuzzer on 127.0.0.1, non-blocking, that never waits:
-// the fuzzer pumps the window's event loop itself between its steps. POSIX only, so that
+// the fuzzer pumps the server's event loop itself between its steps. POSIX only, so that
 // the files that see the WinSock stand-in's names include this header and no socket header.
 #pragma once
 

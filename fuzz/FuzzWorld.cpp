@@ -1,8 +1,7 @@
-// The fuzzer's world: its set-up, the log lines as the window writes them (with the switches
-// and the drops they name, by client port), and the window's handlers run as events would.
+// The fuzzer's world: its set-up, the log lines as the server announces them (with the
+// switches and the drops they name, by client port), and the server's calls run as events
+// would run them.
 #include "FuzzWorld.h"
-
-#include <QLineEdit>
 
 #include <cstdlib>
 
@@ -12,8 +11,8 @@
 namespace fuzz {
 namespace {
 
-// The fields' passwords: the read/write one has characters beyond ASCII, which clients send
-// as their Windows-1252 bytes.
+// The passwords: the read/write one has characters beyond ASCII, which clients send as their
+// Windows-1252 bytes.
 constexpr const char* kReadPassword = "Lesen-7";
 constexpr const char* kReadWritePassword = "Schalt€r/ä";
 
@@ -26,7 +25,6 @@ std::uint16_t PortOfLine(const std::string& line) {
 }
 
 void TakeLogLine(const std::string& line) {
-  if (World == nullptr) return;
   World->lines.push_back(line);
   if (line.rfind("Der Client ", 0) == 0 && line.find("schalten der Ausgabeleitung") != line.npos) {
     ++World->switches[PortOfLine(line)];
@@ -36,7 +34,7 @@ void TakeLogLine(const std::string& line) {
   }
 }
 
-// At exit only the port directory goes: Qt's own globals may be gone by then, so the window
+// At exit only the port directory goes: Qt's own globals may be gone by then, so the server
 // and the application are left to the end of the process.
 void TearDown() { World->ports.reset(); }
 
@@ -44,46 +42,62 @@ void TearDown() { World->ports.reset(); }
 
 TWorld* World = nullptr;
 
-void Guarded(void (TMainForm::*handler)(vcl::TObject*)) {
-  TMainForm& form = *World->form;
-  vcl::Application->Guard(&form, [&] { (form.*handler)(nullptr); });
+void Guarded(const std::function<void()>& handler) {
+  vcl::Application->Guard(World->server.get(), handler);
+}
+
+void StartOnce() {
+  TServerStart start;
+  start.Port = World->port;
+  start.Mode = TPasswordMode::Window;  // typed passwords, not files: no file rules to meet
+  start.Read.Role = TPasswordRole::Read;
+  start.Read.Text = kReadPassword;
+  start.ReadWrite.Role = TPasswordRole::ReadWrite;
+  start.ReadWrite.Text = kReadWritePassword;
+  Guarded([&] { World->server->Start(start); });
 }
 
 void StartServer() {
-  TMainForm& form = *World->form;
-  for (int attempt = 0; attempt < 5 && !form.IsServerRunning(); ++attempt) {
-    if (attempt > 0) {  // somebody took the port meanwhile
-      form.Control<QLineEdit>("PortEdit")->setText(QString::number(loopback::FreeServerPort()));
-    }
-    Guarded(&TMainForm::StartButtonClick);
+  TKestrionServer& server = *World->server;
+  for (int attempt = 0; attempt < 5 && !server.IsServerRunning(); ++attempt) {
+    if (attempt > 0) World->port = loopback::FreeServerPort();  // somebody took it meanwhile
+    StartOnce();
   }
-  if (!form.IsServerRunning()) Fault("the server does not start again");
+  if (!server.IsServerRunning()) Fault("the server does not start again");
 }
 
-std::uint16_t ServerPort() {
-  return static_cast<std::uint16_t>(World->form->Control<QLineEdit>("PortEdit")->text().toUInt());
+void EndInput() {
+  World->lines.clear();
+  World->switches.clear();
+  World->dropped.clear();
 }
 
 void SetUpWorld() {
   World = new TWorld;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   World->application = std::make_unique<vcl::TApplication>(World->argc, World->argv);
-  World->application->Initialize();
   World->ports = std::make_unique<TTestPorts>();
   World->device = std::make_unique<sim::TDeviceSimulator>();
   World->ports->Map(1, World->device->DevicePath());
-  TMainForm::SetMessageSink(TakeLogLine);
-  World->form = std::make_unique<TMainForm>();
-  TMainForm& form = *World->form;
-  form.show();
-  Guarded(&TMainForm::ConnectButtonClick);
-  if (!form.DeviceObject().IsOpen()) Fault("the window does not connect to the simulated device");
-  form.Control<QLineEdit>("ReadPasswordEdit")->setText(QString::fromUtf8(kReadPassword));
-  form.Control<QLineEdit>("ReadWritePasswordEdit")->setText(QString::fromUtf8(kReadWritePassword));
+  World->server = std::make_unique<TKestrionServer>();
+  TKestrionServer& server = *World->server;
+  World->logWatch =
+      server.Events().Messages.Subscribe([](const TLogLine& line) { TakeLogLine(line.Text); });
+  vcl::Application->SetOnException(
+      [](vcl::TObject*, const vcl::Exception& e) { World->server->ReportFailure(e); });
+  server.StartUp();
+  // The simulated line carries a command in no time: pacing it to 19200 baud would only
+  // make every switch command wait.
+  server.SetLinePaced(false);
+  Guarded([&] { server.Connect(server.ChooseComPort(1)); });
+  if (!server.DeviceObject().IsOpen()) Fault("the server does not connect to the simulated device");
   World->passwords.Read = *win32::ToWindows1252(kReadPassword);
   World->passwords.ReadWrite = *win32::ToWindows1252(kReadWritePassword);
-  form.Control<QLineEdit>("PortEdit")->setText(QString::number(loopback::FreeServerPort()));
+  World->port = loopback::FreeServerPort();
   StartServer();
+  // Room for the lines of any input, taken once, so that an input with more lines than all
+  // before it does not end with the grown buffer as an allocation of its own.
+  World->lines.reserve(1 << 14);
+  EndInput();
   std::atexit(TearDown);
 }
 

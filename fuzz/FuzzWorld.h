@@ -1,12 +1,13 @@
-// The fuzzer's world, set up once for the whole run: the window on the offscreen platform,
-// connected to the simulated device in a private COM namespace, its server started, and the
-// lines it logs during the current input, read as they are written.
+// The fuzzer's world, set up once for the whole run: the server core on an event loop without
+// a window system, connected to the simulated device in a private COM namespace, its TCP
+// server started, and the lines it announces during the current input, read as they come.
 #pragma once
 
-#include "app/Main.h"  // first: the WinSock names must come before any system socket header
+#include "app/Server.h"  // first: the WinSock names must come before any system socket header
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -26,9 +27,11 @@ struct TWorld {
   std::unique_ptr<vcl::TApplication> application;
   std::unique_ptr<TTestPorts> ports;
   std::unique_ptr<sim::TDeviceSimulator> device;
-  std::unique_ptr<TMainForm> form;
-  TPasswords passwords;
-  int sockets = -1;  // held between inputs (the listening socket), taken after the first one
+  std::unique_ptr<TKestrionServer> server;
+  TFanOut<TLogLine>::TSubscription logWatch;
+  TPasswords passwords;    // as a client sends them
+  std::uint16_t port = 0;  // the TCP server's, of its last start
+  int sockets = -1;        // held between inputs (the listening socket), taken after the first one
   std::vector<std::string> lines;         // logged during this input
   std::map<std::uint16_t, int> switches;  // switch lines per client port, this input
   std::set<std::uint16_t> dropped;        // ports the server closed on its own, this input
@@ -39,11 +42,17 @@ extern TWorld* World;
 void SetUpWorld();
 // Starts the server again after a stop, on another port if somebody took its own.
 void StartServer();
-std::uint16_t ServerPort();
+// One start as a face makes it: the port it had, the passwords of the world.
+void StartOnce();
+inline std::uint16_t ServerPort() { return World->port; }
+// Lets go of what the input left in the world, within the input: libFuzzer takes a run that
+// ends with more allocations than frees for a leak, and runs it again under the leak check.
+void EndInput();
 
 inline void Pump() { vcl::Application->ProcessMessages(); }
-// Runs a handler of the window as its event would, under the application's guard.
-void Guarded(void (TMainForm::*handler)(vcl::TObject*));
+// Runs a call into the server as its event would, under the application's guard: a failure
+// is logged, not thrown.
+void Guarded(const std::function<void()>& handler);
 
 // Reports a finding with the log of the input, and aborts: libFuzzer keeps the input.
 [[noreturn]] void Fault(const std::string& what);

@@ -1,17 +1,16 @@
 // protocol_fuzz: libFuzzer target for the server's client protocol. Each input is a script of
 // steps for several TCP clients (pieces of their byte streams, tokens of the passwords, long
 // fillers, closes, resets), device answers (input and analog values, silence, a late reply)
-// and stop and start, all carried out against the real window on the offscreen platform, over
-// real loopback sockets, with the simulated device on a pseudo-terminal. After every step and
-// at the end of each input, the server is held against a model of what it must have done.
+// and stop and start, all carried out against the real server core on an event loop without
+// a window system, over real loopback sockets, with the simulated device on a pseudo-terminal.
+// After every step and at the end of each input, the server is held against a model of what
+// it must have done.
 //
-// The whole window, not a part of it: the protocol runs through the socket stand-in's
-// notifications, the client list and the log, and a fuzzer that skipped those would miss the
-// faults that lie between them. One window serves the whole run; each input ends with all its
-// clients gone, so the next one starts from the same place.
+// The whole core, not a part of it: the protocol runs through the socket stand-in's
+// notifications, the client list and the log's fan-out, and a fuzzer that skipped those would
+// miss the faults that lie between them. One server serves the whole run; each input ends
+// with all its clients gone, so the next one starts from the same place.
 #include "FuzzWorld.h"  // first: it brings the WinSock names before any socket header
-
-#include <QPlainTextEdit>
 
 #include <chrono>
 #include <memory>
@@ -21,7 +20,6 @@
 #include "ClientModel.h"
 #include "FuzzConnection.h"
 #include "LogTemplates.h"
-#include "platform/vcl/widgets/Memo.h"
 
 namespace {
 
@@ -34,9 +32,10 @@ using fuzz::Pump;
 using fuzz::World;
 
 constexpr int kSlots = 5;               // clients an input can hold open at once
-constexpr int kCommandBudget = 24;      // switch commands per input: each costs line time
+constexpr int kCommandBudget = 24;      // switch commands per input: each takes a turn of the loop
 constexpr std::size_t kFillerUnit = 8;  // a filler step sends 8 to 2048 equal bytes
 constexpr auto kSettleTimeout = 5s;
+constexpr auto kLateReply = 110ms;  // beyond the device object's read time-out (100 ms)
 
 // The fuzzer's input, read from the front; reads past its end give zeros.
 class TScript {
@@ -65,13 +64,11 @@ struct TFuzzClient {
   bool Stopped = false;  // connected when the server stopped: its sending side is shut
 };
 
-// One input's run against the window.
+// One input's run against the server.
 class TRun {
  public:
-  explicit TRun(TScript& script) : script_(script), form_(*World->form) {
-    World->lines.clear();
-    World->switches.clear();
-    World->dropped.clear();
+  // The world's lines, switches and drops are empty: the last input let go of them.
+  explicit TRun(TScript& script) : script_(script), server_(*World->server) {
     World->device->ClearReceived();
     initialOutputs_ = World->device->Outputs();
   }
@@ -104,13 +101,14 @@ class TRun {
     CheckLog();
   }
 
-  // All clients close; the window must let every one of them go, and hold no descriptor more.
+  // All clients close; the server must let every one of them go, and hold no descriptor more.
   void End() {
     for (auto& client : clients_) client->Connection.Close();
     const auto deadline = TClock::now() + kSettleTimeout;
-    while (!form_.ClientList().empty()) {
+    while (!server_.ClientList().empty()) {
       if (TClock::now() > deadline) {
-        Fault(std::to_string(form_.ClientList().size()) + " clients stay listed after they closed");
+        Fault(std::to_string(server_.ClientList().size()) +
+              " clients stay listed after they closed");
       }
       Pump();
     }
@@ -124,7 +122,7 @@ class TRun {
     }
     CheckSwitchers();
     CheckLog();
-    if (!form_.IsServerRunning()) fuzz::StartServer();
+    if (!server_.IsServerRunning()) fuzz::StartServer();
     const int sockets = fuzz::OpenSockets();
     if (World->sockets < 0) World->sockets = sockets;
     if (sockets != World->sockets) {
@@ -166,7 +164,7 @@ class TRun {
         World->device->SetInputs(values.size() > 0 ? values[0] : 0);
         World->device->SetAnalog(0, values.size() > 1 ? values[1] : 0);
         World->device->SetAnalog(1, values.size() > 2 ? values[2] : 0);
-        Guarded(&TMainForm::TimerTimer);
+        Guarded([&] { server_.TimerTimer(nullptr); });
         break;
       }
       case 7:
@@ -199,8 +197,8 @@ class TRun {
         if (TFuzzClient* client = Open(slot)) client->Connection.Receive();
         break;
       case 12:
-        if (form_.IsServerRunning()) {
-          Guarded(&TMainForm::StopButtonClick);
+        if (server_.IsServerRunning()) {
+          Guarded([&] { server_.Stop(); });
           for (auto& client : clients_) {
             client->Stopped = true;
             // Not accepted yet: the kernel resets it with the listening socket.
@@ -209,7 +207,7 @@ class TRun {
         }
         break;
       default:
-        if (!form_.IsServerRunning()) Guarded(&TMainForm::StartButtonClick);
+        if (!server_.IsServerRunning()) fuzz::StartOnce();
         break;
     }
   }
@@ -284,39 +282,36 @@ class TRun {
   }
 
   // A device that does not answer one poll, or answers its first query too late; once per
-  // input, since each costs the read time-out.
+  // input, since each costs the device object's read time-out (100 ms), more than all the
+  // rest of an input.
   void Misbehave(bool late) {
     if (misbehaved_) return;
     misbehaved_ = true;
     if (late) {
-      World->device->DelayNextReplies(1, 130ms);
-      Guarded(&TMainForm::TimerTimer);
+      World->device->DelayNextReplies(1, kLateReply);
+      Guarded([&] { server_.TimerTimer(nullptr); });
     } else {
       World->device->SetSilent(true);
-      Guarded(&TMainForm::TimerTimer);
+      Guarded([&] { server_.TimerTimer(nullptr); });
       World->device->SetSilent(false);
     }
   }
 
   const TClient* ServerClient(std::uint16_t port) const {
-    for (const auto& client : form_.ClientList()) {
+    for (const auto& client : server_.ClientList()) {
       if (client->Port == port) return client.get();
     }
     return nullptr;
   }
 
   void CheckCaps() const {
-    for (const auto& client : form_.ClientList()) {
-      if (client->Password.size() > TMainForm::kPasswordLimit) {
+    for (const auto& client : server_.ClientList()) {
+      if (client->Password.size() > TKestrionServer::kPasswordLimit) {
         Fault("a client's password holds " + std::to_string(client->Password.size()) + " bytes");
       }
-      if (client->SendQueue.Size() > TMainForm::kSendQueueLimit) {
+      if (client->SendQueue.Size() > TKestrionServer::kSendQueueLimit) {
         Fault("a client's send queue holds " + std::to_string(client->SendQueue.Size()) + " bytes");
       }
-    }
-    if (vcl::TMemo(World->form->Control<QPlainTextEdit>("MessageMemo")).LineCount() >
-        TMainForm::kLogLineLimit) {
-      Fault("the log holds more than its lines");
     }
   }
 
@@ -345,7 +340,7 @@ class TRun {
       }
       if (client.Stopped) continue;
       if (server->SendQueue.Size() != 0) return "a send queue is not empty";
-      // The server's sockets delay small segments (Nagle): a record may still be on its way.
+      // What the server sent since the last look: its records are not read anywhere else.
       client.Connection.Receive();
       const std::vector<std::uint8_t>& got = client.Connection.Received();
       if (client.Model.Rights != fuzz::TRights::Pending && got.empty()) {
@@ -397,7 +392,7 @@ class TRun {
   }
 
   static protocol::TStateRecord ServerState() {
-    const TKestrionInterface& device = World->form->DeviceObject();
+    const TKestrionInterface& device = World->server->DeviceObject();
     return protocol::MakeStateRecord(device.Inputs(), device.Outputs(), device.AnalogInput(0),
                                      device.AnalogInput(1));
   }
@@ -436,7 +431,7 @@ class TRun {
   // new state by one of them; with a single such client, the outputs are its commands'.
   void CheckOutputs() const {
     const std::uint8_t outputs = World->device->Outputs();
-    if (outputs != World->form->DeviceObject().Outputs()) {
+    if (outputs != World->server->DeviceObject().Outputs()) {
       Fault("the device's outputs differ from the server's");
     }
     std::uint8_t switchedOn = 0, switchedOff = 0;
@@ -490,7 +485,7 @@ class TRun {
   }
 
   TScript& script_;
-  TMainForm& form_;
+  TKestrionServer& server_;
   std::vector<std::unique_ptr<TFuzzClient>> clients_;  // every client of the input, in order
   TFuzzClient* slots_[kSlots] = {};
   int commandBudget_ = kCommandBudget;
@@ -512,5 +507,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run.Settle();
   run.Check();
   run.End();
+  fuzz::EndInput();
   return 0;
 }

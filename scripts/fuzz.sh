@@ -19,10 +19,8 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRION_F
 cmake --build build-fuzz --target protocol_fuzz -j "$(nproc)"
 
 mkdir -p fuzz/corpus build-fuzz/findings
-export QT_QPA_PLATFORM=offscreen
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# Inputs stay small: each switch command costs the line's time, and a filler step reaches
-# the password's cap with a few bytes of script.
+# Inputs stay small: a filler step reaches the password's cap with a few bytes of script.
 build-fuzz/fuzz/protocol_fuzz fuzz/corpus -max_total_time="$seconds" -max_len=1024 \
   -timeout=30 -rss_limit_mb=2048 -artifact_prefix=build-fuzz/findings/ -print_final_stats=1

@@ -87,7 +87,10 @@ void SetUpWorld() {
   server.StartUp();
   // The simulated line carries a command in no time: pacing it to 19200 baud would only
   // make every switch command wait.
+  // The simulator answers at once: neither the line's speed nor the device's 100 ms for a
+  // reply needs real time here.
   server.SetLinePaced(false);
+  server.SetReplyTimeout(fuzz::kReplyTimeout);
   Guarded([&] { server.Connect(server.ChooseComPort(1)); });
   if (!server.DeviceObject().IsOpen()) Fault("the server does not connect to the simulated device");
   World->passwords.Read = *win32::ToWindows1252(kReadPassword);

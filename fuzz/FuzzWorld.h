@@ -5,6 +5,7 @@
 
 #include "app/Server.h"  // first: the WinSock names must come before any system socket header
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -20,6 +21,10 @@
 #include "sim/DeviceSimulator.h"
 
 namespace fuzz {
+
+// How long the server waits for a reply in the fuzz world: many times what the simulator
+// needs, even under the sanitizers (about 50 µs).
+inline constexpr std::chrono::milliseconds kReplyTimeout{2};
 
 struct TWorld {
   int argc = 1;

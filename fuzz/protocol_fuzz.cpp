@@ -35,7 +35,7 @@ constexpr int kSlots = 5;               // clients an input can hold open at onc
 constexpr int kCommandBudget = 24;      // switch commands per input: each takes a turn of the loop
 constexpr std::size_t kFillerUnit = 8;  // a filler step sends 8 to 2048 equal bytes
 constexpr auto kSettleTimeout = 5s;
-constexpr auto kLateReply = 110ms;  // beyond the device object's read time-out (100 ms)
+constexpr auto kLateReply = fuzz::kReplyTimeout + 3ms;  // beyond the server's wait for a reply
 
 // The fuzzer's input, read from the front; reads past its end give zeros.
 class TScript {

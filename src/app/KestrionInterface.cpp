@@ -6,7 +6,6 @@ namespace {
 
 constexpr std::uint32_t kBaudRate = 19200;
 constexpr std::uint8_t kByteSize = 8;
-constexpr std::uint32_t kReplyTimeoutMs = 100;
 
 constexpr std::uint8_t kHandshakeCommand = 0x01;
 constexpr std::uint8_t kReadInputsCommand = 0x40;
@@ -53,7 +52,7 @@ void TKestrionInterface::Open() {
     SetParity(paNone);
     SetByteSize(kByteSize);
     SetStopBits(sbTwo);
-    SetReadTimeout(kReplyTimeoutMs);
+    SetReadTimeout(static_cast<std::uint32_t>(replyTimeout_.count()));
     Transact(kHandshakeCommand);
     validValues_ = 0;
     inputs_ = 0;
@@ -65,6 +64,11 @@ void TKestrionInterface::Open() {
     Close();
     throw;
   }
+}
+
+void TKestrionInterface::SetReplyTimeout(std::chrono::milliseconds timeout) {
+  replyTimeout_ = timeout;
+  if (IsOpen()) SetReadTimeout(static_cast<std::uint32_t>(timeout.count()));
 }
 
 void TKestrionInterface::Close() {

@@ -3,6 +3,7 @@
 // channels on request, writes the outputs, and caches what it read or wrote.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "app/ComPortInterface.h"
@@ -40,6 +41,9 @@ class TKestrionInterface : public TComPortInterface {
   ~TKestrionInterface() override;
 
   std::uint8_t Transact(std::uint8_t command);
+  // How long an exchange waits for its reply: 100 ms for the device; shorter only where the
+  // line is a simulation that answers at once. Takes effect at the next connect, or at once.
+  void SetReplyTimeout(std::chrono::milliseconds timeout);
   void ReadInputs();
   void ReadAnalogInputs();
   void WriteOutputs();
@@ -60,4 +64,5 @@ class TKestrionInterface : public TComPortInterface {
   std::uint8_t inputs_ = 0;
   std::uint8_t outputs_ = 0;
   std::uint8_t analogValues_[2] = {0, 0};
+  std::chrono::milliseconds replyTimeout_{100};
 };

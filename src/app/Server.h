@@ -148,6 +148,9 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   // Off only where the line is a simulation that takes no time (the protocol fuzzer): then
   // commands are not paced to the line's speed.
   void SetLinePaced(bool paced) { LinePaced = paced; }
+  // Shorter than the device's 100 ms only where the line is a simulation that answers at
+  // once (the protocol fuzzer), so that a silent device costs no real time. After StartUp.
+  void SetReplyTimeout(std::chrono::milliseconds timeout) { Device->SetReplyTimeout(timeout); }
   // Ticks of silence after which the service runs the connect sequence again once the device
   // answers: it may have restarted, and its outputs with it.
   static constexpr int kSilentTicksBeforeReconnect = 3;

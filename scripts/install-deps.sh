@@ -9,7 +9,7 @@ packages=(
   libgtest-dev
   fonts-liberation
   libsystemd-dev systemd libmodbus-dev libmosquitto-dev mosquitto
-  clang libclang-rt-14-dev openssl iproute2 dpkg-dev file
+  clang libclang-rt-14-dev openssl iproute2 dpkg-dev file lintian
 )
 [ "${1:-}" = "--with-display" ] && packages+=(xvfb xauth)
 

@@ -206,6 +206,18 @@ TEST_F(DebianPackageTest, EachPackageDeclaresWhatItNeedsAndNoMore) {
   }
 }
 
+// Debian's own checks, its pedantic ones included: no error and no warning for either.
+TEST_F(DebianPackageTest, LintianFindsNeitherErrorsNorWarnings) {
+  if (!Executable(KESTRION_LINTIAN)) GTEST_SKIP() << "lintian is not installed";
+  std::string packages;
+  for (const TPackage& package : kPackages) packages += " " + Quoted((directory_ / package.file).string());
+  const TRun lintian = RunCommand(Quoted(KESTRION_LINTIAN) + " -EvIL +pedantic" + packages);
+  std::istringstream lines(lintian.output);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) << line;
+  }
+}
+
 TEST_F(DebianPackageTest, PutEveryFileInItsPlace) {
   for (const TPackage& package : kPackages) {
     for (const char* file : package.programs) {

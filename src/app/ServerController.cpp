@@ -25,7 +25,8 @@ std::string DeniedPortHint(const TDeniedComPort& port) {
 
 std::string HeldPortHint(const TDeniedComPort& port) {
   return "Die Schnittstelle " + port.Name + " (" + port.DevicePath +
-         ") ist vorhanden, wird aber von einem anderen Programm verwendet.";
+         ") ist vorhanden, wird aber von einem anderen Programm verwendet oder ist noch für ein "
+         "beendetes Programm gesperrt.";
 }
 
 }  // namespace

@@ -26,8 +26,10 @@ TEST_F(HeldPortTest, APortAnotherProgramHoldsIsNamedOnceInTheLogAndLeftOutOfTheP
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
 
   MakeServer();
-  const std::string expected = "Die Schnittstelle COM3 (" + held.DevicePath() +
-                               ") ist vorhanden, wird aber von einem anderen Programm verwendet.";
+  const std::string expected =
+      "Die Schnittstelle COM3 (" + held.DevicePath() +
+      ") ist vorhanden, wird aber von einem anderen Programm verwendet oder ist noch für ein "
+      "beendetes Programm gesperrt.";
   const std::vector<std::string> lines = LogLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1) << LogText();
   const auto line = std::find_if(Log.begin(), Log.end(),

@@ -23,8 +23,10 @@ TEST_F(HeldPortWindowTest, APortAnotherProgramHoldsIsNamedOnceInTheLogAndLeftOut
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
 
   OpenWindow();
-  const std::string expected = "Die Schnittstelle COM3 (" + held.DevicePath() +
-                               ") ist vorhanden, wird aber von einem anderen Programm verwendet.";
+  const std::string expected =
+      "Die Schnittstelle COM3 (" + held.DevicePath() +
+      ") ist vorhanden, wird aber von einem anderen Programm verwendet oder ist noch für ein "
+      "beendetes Programm gesperrt.";
   const std::vector<std::string> lines = LogLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1) << LogText();
   auto* ports = Control<QComboBox>("ComPortComboBox");

@@ -38,7 +38,8 @@ class TQuietHost : public TBridgeHost {
 
   TServerEvents& Events() override { return events_; }
   TDeviceState DeviceState() const override { return kState; }
-  void SwitchOutputs(std::uint8_t, std::uint8_t, const std::string&) override {}
+  void SwitchOutputs(TSwitchRequest) override {}
+  TServerCounters& Counters() override { return counters_; }
   void AddMessage(const std::string& text, TSeverity) override {
     std::printf("log: %s\n", text.c_str());
   }
@@ -47,6 +48,7 @@ class TQuietHost : public TBridgeHost {
 
  private:
   TServerEvents events_;
+  TServerCounters counters_;
 };
 
 // Runs the real event loop, waking on readiness as the program does.

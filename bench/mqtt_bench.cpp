@@ -114,7 +114,8 @@ class TAloneHost : public TBridgeHost {
   TServerEvents& Events() override { return events_; }
   TDeviceState DeviceState() const override { return State; }
   // The benchmark's broker sends no commands.
-  void SwitchOutputs(std::uint8_t, std::uint8_t, const std::string&) override {}
+  void SwitchOutputs(TSwitchRequest) override {}
+  TServerCounters& Counters() override { return counters_; }
   void AddMessage(const std::string& text, TSeverity severity) override {
     if (severity <= TSeverity::Warning) std::fprintf(stderr, "log: %s\n", text.c_str());
   }
@@ -127,6 +128,7 @@ class TAloneHost : public TBridgeHost {
 
  private:
   TServerEvents events_;
+  TServerCounters counters_;
 };
 
 // 1. The bridge alone: the host announces a switch; the peer has the output message.

@@ -4,9 +4,23 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "app/ServerCounters.h"
 #include "app/ServerEvents.h"
+
+// A face's wish for the lines in Mask to take the bits of Values.
+struct TSwitchRequest {
+  std::uint8_t Mask = 0;
+  std::uint8_t Values = 0;
+  std::string Peer;      // the subject of its log line: "Der Modbus-Client mit der IP ..."
+  std::string Protocol;  // the face's, for the counters: "modbus", "mqtt", "web"
+  // May be empty. Hears once whether the device write that carries the wish went out (true)
+  // or not (false: the device is away, the write failed, the server stopped); the reason is
+  // logged by then.
+  std::function<void(bool sent)> Done;
+};
 
 // The server as a bridge sees it.
 class TBridgeHost {
@@ -16,12 +30,12 @@ class TBridgeHost {
   // The fan-out of the server's events; a bridge subscribes to what it needs while it runs.
   virtual TServerEvents& Events() = 0;
   virtual TDeviceState DeviceState() const = 0;
-  // Switches the lines in mask to the bits of values in one device write, exactly as a TCP
-  // client's switch command does: TCP readers get their record, the faces hear the new
-  // state, and one line is logged whose subject is peer (for example "Der Modbus-Client mit
-  // der IP 127.0.0.1 und dem Port 40000"). Raises vcl::Exception when the device is not
-  // reachable or the write fails; the message is already logged then.
-  virtual void SwitchOutputs(std::uint8_t mask, std::uint8_t values, const std::string& peer) = 0;
+  // What the server has counted so far; a face adds the commands it receives.
+  virtual TServerCounters& Counters() = 0;
+  // Switches the lines of the request in one device write, exactly as a TCP client's switch
+  // command does: TCP readers get their record, the faces hear the new state, and one line
+  // is logged whose subject is the request's peer. Raises nothing: its Done hears the end.
+  virtual void SwitchOutputs(TSwitchRequest request) = 0;
   // Appends one line to the program's log.
   virtual void AddMessage(const std::string& text, TSeverity severity) = 0;
 };

@@ -132,8 +132,9 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   // --- bridges (ServerBridges.cpp)
   // Takes a bridge that starts and stops with the server; only while the server is stopped.
   void AddBridge(std::unique_ptr<TBridge> bridge);
-  // A bridge's switch: logs a failure before it raises it again.
-  void SwitchOutputs(std::uint8_t mask, std::uint8_t values, const std::string& peer) override;
+  // A bridge's switch; a failure is logged, and its Done hears it.
+  void SwitchOutputs(TSwitchRequest request) override;
+  TServerCounters& Counters() override { return Counted; }
 
   // --- deadlines (ServerLoginDeadline.cpp, ServerPacing.cpp)
   // Bytes one read notification takes from a client at most: the rest waits in its socket
@@ -252,6 +253,7 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   bool ServerRunning = false;
 
   TServerEvents Announcements;
+  TServerCounters Counted;
   vcl::HWND Window = 0;  // the handle WSAAsyncSelect posts to; ours from construction on
   vcl::TTimer Timer;     // the poll: on while connected
   bool ShutDownDone = false;

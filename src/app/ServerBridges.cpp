@@ -46,15 +46,17 @@ void TKestrionServer::AddBridge(std::unique_ptr<TBridge> bridge) {
   Bridges.push_back(std::move(bridge));
 }
 
-void TKestrionServer::SwitchOutputs(std::uint8_t mask, std::uint8_t values, const std::string& peer) {
+void TKestrionServer::SwitchOutputs(TSwitchRequest request) {
+  bool sent = false;
   try {
-    SwitchOutputLines(mask, values, [&peer] { return peer; });
+    SwitchOutputLines(request.Mask, request.Values, [&request] { return request.Peer; });
+    ++Counted.Switches[request.Protocol];
+    sent = true;
   } catch (const vcl::Exception& e) {
     ReportFailure(e);
-    RemoveDroppedClients();
-    throw;
   }
   RemoveDroppedClients();
+  if (request.Done) request.Done(sent);
 }
 
 void TKestrionServer::SwitchOutputLines(std::uint8_t mask, std::uint8_t values,

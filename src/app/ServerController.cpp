@@ -1,6 +1,7 @@
 // The controller: start-up, shutdown, the device connection and its poll. Touches Device, the
 // Last... fields, PollAnswered, WinSockReady, the Timer and, at shutdown, ListenSocket and
 // Clients.
+#include <chrono>
 #include <utility>
 
 #include "app/Server.h"
@@ -28,6 +29,16 @@ std::string HeldPortHint(const TDeniedComPort& port) {
          ") ist vorhanden, wird aber von einem anderen Programm verwendet oder ist noch für ein "
          "beendetes Programm gesperrt.";
 }
+
+// A poll tick's duration, however the tick ends.
+struct TTickClock {
+  THistogram& Ticks;
+  std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
+
+  ~TTickClock() {
+    Ticks.Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count());
+  }
+};
 
 }  // namespace
 
@@ -124,6 +135,7 @@ void TKestrionServer::TimerTimer(vcl::TObject*) {
     TryDeviceBack();
     return;
   }
+  const TTickClock tick{Counted.PollTicks};
   // The faces learn when the device falls silent and when it answers again.
   try {
     Device->ReadInputs();

@@ -7,6 +7,7 @@
 
 namespace {
 
+constexpr const char* kTcpProtocol = "tcp";  // for the counters
 constexpr const char* kPasswordSent = " hat ein Kennwort gesendet. ";
 constexpr const char* kReadWriteVerdict =
     "Es entspricht dem Kennwort für Lese- und Schreibzugriff. Dem Client wird gestattet, das "
@@ -94,12 +95,16 @@ void TKestrionServer::SwitchOutput(TClient& client, std::uint8_t command) {
   const int line = protocol::CommandLine(command);
   const bool on = protocol::CommandSwitchesOn(command);
   const auto mask = static_cast<std::uint8_t>(1u << line);
+  ++Counted.Commands[kTcpProtocol];
   SwitchOutputLines(mask, on ? mask : 0, [&client] { return ClientText(client); });
+  ++Counted.Switches[kTcpProtocol];
 }
 
 void TKestrionServer::SendState(TClient& client) {
   const protocol::TStateRecord record = StateRecord();
-  QueueForClient(client, record.data(), static_cast<std::uint32_t>(record.size()));
+  if (QueueForClient(client, record.data(), static_cast<std::uint32_t>(record.size()))) {
+    ++Counted.RecordsSent;
+  }
 }
 
 void TKestrionServer::SendStateToReaders() {
@@ -113,8 +118,10 @@ void TKestrionServer::SendStateToReaders() {
     // One reader's failing socket must not keep the record from the others: its error is
     // logged as any failure would be, and it keeps the record queued for a later flush.
     try {
-      served = QueueForClient(client, record.data(), static_cast<std::uint32_t>(record.size())) ||
-               served;
+      if (QueueForClient(client, record.data(), static_cast<std::uint32_t>(record.size()))) {
+        ++Counted.RecordsSent;
+        served = true;
+      }
     } catch (const vcl::Exception& e) {
       ReportFailure(e);
     }

@@ -8,6 +8,7 @@
 #include "app/Texts.h"
 
 void TKestrionServer::DeviceWentAway() {
+  ++Counted.AwaySpells;
   MarkDeviceAway();
   AddMessage(texts::kDeviceAway, TSeverity::Warning);
 }
@@ -41,6 +42,7 @@ bool TKestrionServer::BringDeviceBack(std::string& failure) {
     return false;
   }
   DeviceAway = false;
+  ++Counted.Reconnects;
   PollFromFirstReads();
   AddMessage(texts::kDeviceBack, TSeverity::Notice);
   // The outputs are off now; every reader learns it, those that logged in meanwhile first.

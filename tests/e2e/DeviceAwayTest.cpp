@@ -3,6 +3,7 @@
 // designed line per tick. What the window shows of it is DeviceAwayWindowTest's.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,12 +159,9 @@ TEST_F(DeviceAwayTest, SwitchWhileAwayChangesNothingAndNamesItsPeer) {
   ASSERT_TRUE(WaitUntilServerRead(*Writer));
   const std::string line = ClientText(*Writer) + texts::kSwitchWhileAway;
   EXPECT_TRUE(loopback::PumpUntil([&] { return CountLog(line) == 1; })) << LogText();
-  try {
-    recording.Host->SwitchOutputs(0x03, 0x01, kModbusPeer);
-    ADD_FAILURE() << "a bridge's switch while away raised nothing";
-  } catch (const vcl::Exception& e) {
-    EXPECT_EQ(e.Message(), std::string(kModbusPeer) + texts::kSwitchWhileAway);
-  }
+  std::optional<bool> sent;
+  recording.Host->SwitchOutputs({0x03, 0x01, kModbusPeer, "modbus", [&](bool done) { sent = done; }});
+  EXPECT_EQ(sent, std::optional<bool>(false)) << "a bridge's switch while away went out";
   EXPECT_EQ(CountLog(std::string(kModbusPeer) + texts::kSwitchWhileAway), 1);
   EXPECT_TRUE(Reader->ReadFor(100ms).empty());
   EXPECT_EQ(CountLogStartingWith(ClientText(*Writer) + " hat das"), 0) << LogText();

@@ -15,6 +15,7 @@
 
 namespace {
 
+constexpr const char* kProtocol = "modbus";  // for the host's counters
 constexpr int kHeaderLength = 7;  // the MBAP header; the PDU follows, function code first
 constexpr int kLines = 8;
 constexpr int kHoldingRegisters = 1;  // 0: the output byte
@@ -186,13 +187,13 @@ bool TModbusServer::Write(TConnection& connection, const std::uint8_t* request, 
       break;
     }
   }
-  const std::string peer = connection.Peer;  // the host may log it after anything else happened
-  try {
-    host_->SwitchOutputs(mask, values, peer);
-  } catch (const vcl::Exception&) {
-    // The host has logged why; the peer learns that the device did not take the write.
-    return ReplyException(key, request, MODBUS_EXCEPTION_GATEWAY_TARGET);
-  }
+  ++host_->Counters().Commands[kProtocol];
+  bool sent = false;
+  host_->SwitchOutputs(TSwitchRequest{mask, values, connection.Peer, kProtocol,
+                                      [&sent](bool done) { sent = done; }});
+  // The host has logged why a write did not go out; the peer learns that the device did not
+  // take it.
+  if (!sent) return ReplyException(key, request, MODBUS_EXCEPTION_GATEWAY_TARGET);
   return Reply(key, request, length);
 }
 

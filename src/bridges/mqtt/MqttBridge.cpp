@@ -23,6 +23,8 @@ namespace {
 
 using TKind = TMqttEvent::TKind;
 
+constexpr const char* kProtocol = "mqtt";  // for the host's counters
+
 // How long the destructor waits for the network thread: a stop's own bound and a little.
 constexpr std::chrono::milliseconds kExitWait =
     std::chrono::duration_cast<std::chrono::milliseconds>(TMqttSession::kStopTimeout) +
@@ -189,10 +191,8 @@ void TMqttBridge::Deliver(const TMqttEvent& event) {
 
 void TMqttBridge::SwitchFromCommand(const TMqttEvent& event) {
   const auto mask = static_cast<std::uint8_t>(1u << event.Line);
-  try {
-    host_->SwitchOutputs(mask, event.On ? mask : 0, texts::kMqttCommandPrefix + event.Topic);
-  } catch (const vcl::Exception&) {
-    // The device is away or the write failed: the host has logged it, and MQTT has nobody
-    // to tell.
-  }
+  ++host_->Counters().Commands[kProtocol];
+  // Whether it went out, MQTT has nobody to tell: the host has logged a failure.
+  host_->SwitchOutputs(TSwitchRequest{mask, static_cast<std::uint8_t>(event.On ? mask : 0),
+                                      texts::kMqttCommandPrefix + event.Topic, kProtocol, {}});
 }

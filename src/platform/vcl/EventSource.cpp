@@ -17,6 +17,10 @@ TDescriptorWatch::TDescriptorWatch(int fd, std::function<void()> onReadable)
 
 TDescriptorWatch::~TDescriptorWatch() = default;
 
-void TDescriptorWatch::SetEnabled(bool enabled) { notifier_->setEnabled(enabled); }
+// No vptr check of the sanitizers' build here: it would probe the object's memory through a
+// pipe, which cannot be made when descriptors ran out, the very moment a listener pauses.
+__attribute__((no_sanitize("vptr"))) void TDescriptorWatch::SetEnabled(bool enabled) {
+  notifier_->setEnabled(enabled);
+}
 
 }  // namespace vcl

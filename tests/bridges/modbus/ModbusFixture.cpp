@@ -35,16 +35,18 @@ TDeviceState Answering(std::uint8_t inputs, std::uint8_t outputs, std::uint8_t a
           .AnalogB = analogB};
 }
 
-void TRecordingHost::SwitchOutputs(std::uint8_t mask, std::uint8_t values,
-                                   const std::string& peer) {
+void TRecordingHost::SwitchOutputs(TSwitchRequest request) {
   if (!Reachable) {
     Log.push_back(kDeviceLost);
-    throw vcl::Exception(kDeviceLost);
+    if (request.Done) request.Done(false);
+    return;
   }
-  Switches.push_back({mask, values, peer});
-  State.Outputs = static_cast<std::uint8_t>((State.Outputs & ~mask) | (values & mask));
+  Switches.push_back({request.Mask, request.Values, request.Peer});
+  State.Outputs =
+      static_cast<std::uint8_t>((State.Outputs & ~request.Mask) | (request.Values & request.Mask));
   Announcements.States.Announce(State);
-  Log.push_back(peer + " hat geschaltet.");
+  Log.push_back(request.Peer + " hat geschaltet.");
+  if (request.Done) request.Done(true);
 }
 
 void TRecordingHost::SetState(const TDeviceState& state) {

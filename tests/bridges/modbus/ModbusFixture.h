@@ -37,7 +37,8 @@ class TRecordingHost : public TBridgeHost {
 
   TServerEvents& Events() override { return Announcements; }
   TDeviceState DeviceState() const override { return State; }
-  void SwitchOutputs(std::uint8_t mask, std::uint8_t values, const std::string& peer) override;
+  TServerCounters& Counters() override { return Counted; }
+  void SwitchOutputs(TSwitchRequest request) override;
   void AddMessage(const std::string& text, TSeverity) override { Log.push_back(text); }
   // A poll's result, announced to the bridges that subscribed.
   void SetState(const TDeviceState& state);
@@ -45,6 +46,7 @@ class TRecordingHost : public TBridgeHost {
 
  private:
   TServerEvents Announcements;
+  TServerCounters Counted;
 };
 
 using TModbusClientBody = std::function<void(modbus_t*)>;

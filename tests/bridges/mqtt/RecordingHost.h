@@ -39,22 +39,26 @@ class TRecordingHost : public TBridgeHost {
   static constexpr const char* kDeviceAway = "Das Kestrion-Interface antwortet nicht.";
 
   TDeviceState State = Answering(0x05, 0x08, 128, 255);
-  bool DeviceAway = false;  // SwitchOutputs raises, after logging, as the server does
+  bool DeviceAway = false;  // SwitchOutputs fails, after logging, as the server does
   std::vector<std::string> Log;
   std::vector<TSwitchCall> Switches;
 
   TServerEvents& Events() override { return Announcements; }
   TDeviceState DeviceState() const override { return State; }
+  TServerCounters& Counters() override { return Counted; }
 
-  void SwitchOutputs(std::uint8_t mask, std::uint8_t values, const std::string& peer) override {
-    Switches.push_back({mask, values, peer});
+  void SwitchOutputs(TSwitchRequest request) override {
+    Switches.push_back({request.Mask, request.Values, request.Peer});
     if (DeviceAway) {
       Log.push_back(kDeviceAway);
-      throw vcl::Exception(kDeviceAway);
+      if (request.Done) request.Done(false);
+      return;
     }
-    State.Outputs = static_cast<std::uint8_t>((State.Outputs & ~mask) | (values & mask));
-    Log.push_back(peer + " hat geschaltet.");
+    State.Outputs =
+        static_cast<std::uint8_t>((State.Outputs & ~request.Mask) | (request.Values & request.Mask));
+    Log.push_back(request.Peer + " hat geschaltet.");
     Announcements.States.Announce(State);
+    if (request.Done) request.Done(true);
   }
 
   void AddMessage(const std::string& text, TSeverity) override { Log.push_back(text); }
@@ -76,6 +80,7 @@ class TRecordingHost : public TBridgeHost {
 
  private:
   TServerEvents Announcements;
+  TServerCounters Counted;
 };
 
 }  // namespace mqtt_test

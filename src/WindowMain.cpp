@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
   const auto logWatch =
       server.Events().Messages.Subscribe([&log](const TLogLine& line) { log.Write(line); });
   TMainForm form(server);
+  if (options.PollIntervalMs != 0) server.SetPollInterval(options.PollIntervalMs);
   service::AddBridges(server, options, mqttPassword, protocol::kDefaultPort);
   form.show();
   signalWatch.Listen([&](int signal) {

@@ -81,6 +81,7 @@ int RunService(int argc, char** argv, const service::TProgramOptions& options,
   application.SetOnException(
       [&server](vcl::TObject*, const vcl::Exception& e) { server.ReportFailure(e); });
   server.StartUp();
+  if (options.PollIntervalMs != 0) server.SetPollInterval(options.PollIntervalMs);
   service::AddBridges(server, options, mqttPassword, options.ServiceOptions.TcpPort);
   unattended = std::make_unique<service::TService>(server, start, notify, [&](int code) {
     notify.Stopping(texts::kStatusStopping);

@@ -124,6 +124,12 @@ const TOptionSpec kOptions[] = {
        o.ServiceOptions.ListenAddress = Ipv4Address(v);
        o.ServiceOptions.ListenText = v;
      }},
+    {"poll-interval", V, false, true,
+     [](O& o, const std::string& v) {
+       const auto number = Number(v, 10, 60000);
+       if (!number) throw EBadValue{texts::kPollIntervalRange};
+       o.PollIntervalMs = *number;
+     }},
     {"modbus-port", V, false, true,
      [](O& o, const std::string& v) { o.Modbus.Port = NetworkPort(v); }},
     {"modbus-listen", V, false, true,
@@ -148,6 +154,21 @@ const TOptionSpec kOptions[] = {
      [](O& o, const std::string& v) { o.Mqtt.Discovery = SwitchValue(v); }},
     {"mqtt-discovery-prefix", V, false, true,
      [](O& o, const std::string& v) { o.Mqtt.DiscoveryPrefix = TopicText(v); }},
+    {"mqtt-device-id", V, false, true,
+     [](O& o, const std::string& v) { o.Mqtt.DeviceId = NonEmpty(v); }},
+    {"mqtt-device-name", V, false, true,
+     [](O& o, const std::string& v) { o.Mqtt.DeviceName = NonEmpty(v); }},
+    {"http-port", V, false, true, [](O& o, const std::string& v) { o.Web.Port = NetworkPort(v); }},
+    {"http-listen", V, false, true,
+     [](O& o, const std::string& v) {
+       Ipv4Address(v);
+       o.Web.ListenAddress = v;
+     }},
+    {"http-cert", V, false, true,
+     [](O& o, const std::string& v) { o.Web.CertificateFile = NonEmpty(v); }},
+    {"http-key", V, false, true, [](O& o, const std::string& v) { o.Web.KeyFile = NonEmpty(v); }},
+    {"http-metrics-open", S, false, true,
+     [](O& o, const std::string& v) { o.Web.MetricsOpen = SwitchValue(v); }},
 };
 
 // Options that only mean something beside another one.
@@ -161,6 +182,10 @@ constexpr TDependency kDependencies[] = {
     {"mqtt-user", "mqtt-broker"},      {"mqtt-password-file", "mqtt-broker"},
     {"mqtt-cafile", "mqtt-broker"},    {"mqtt-writable", "mqtt-broker"},
     {"mqtt-discovery", "mqtt-broker"}, {"mqtt-discovery-prefix", "mqtt-broker"},
+    {"mqtt-device-id", "mqtt-broker"}, {"mqtt-device-name", "mqtt-broker"},
+    {"http-listen", "http-port"},      {"http-cert", "http-port"},
+    {"http-key", "http-port"},         {"http-metrics-open", "http-port"},
+    {"http-cert", "http-key"},         {"http-key", "http-cert"},
 };
 
 const TOptionSpec* FindOption(const std::string& name) {

@@ -9,6 +9,7 @@
 
 #include "bridges/modbus/ModbusOptions.h"
 #include "bridges/mqtt/MqttOptions.h"
+#include "bridges/web/WebOptions.h"
 #include "protocol/WireProtocol.h"
 
 namespace service {
@@ -31,8 +32,10 @@ struct TProgramOptions {
   bool Version = false;
   bool Service = false;
   TServiceOptions ServiceOptions;
+  std::uint32_t PollIntervalMs = 0;  // 0: the server's own (1000 ms, the window's design)
   TModbusOptions Modbus;
   TMqttOptions Mqtt;
+  TWebOptions Web;
   std::string MqttPasswordFile;  // its first line becomes Mqtt.Password at start
 };
 

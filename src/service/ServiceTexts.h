@@ -28,6 +28,7 @@ inline constexpr const char* kComRange = " (erlaubt sind 1 bis 255)";
 inline constexpr const char* kNotIpv4 = " (erwartet wird eine IPv4-Adresse wie 192.168.1.10)";
 inline constexpr const char* kNotSwitch = " (erlaubt sind true und false)";
 inline constexpr const char* kPortRange = " (erlaubt sind 1 bis 65535)";
+inline constexpr const char* kPollIntervalRange = " (erlaubt sind 10 bis 60000 Millisekunden)";
 inline constexpr const char* kNoWildcards = " (die Zeichen + und # sind nicht erlaubt)";
 // Configuration file: "<file>, Zeile <n>: <what>"; a missing file names the reason.
 inline constexpr const char* kConfigLine = ", Zeile ";
@@ -86,6 +87,8 @@ Kestrion-Interface, startet den Server und schreibt jede Meldung auf die Standar
 Beide Betriebsarten:
   --help                      diese Hilfe ausgeben
   --version                   die Version ausgeben
+  --poll-interval MS          das Kestrion-Interface alle MS Millisekunden abfragen (10 bis
+                              60000, Vorgabe 1000)
   --modbus-port P             zusätzlich ein Modbus/TCP-Server auf Port P (1 bis 65535)
   --modbus-listen ADRESSE     IPv4-Adresse des Modbus-Servers (Vorgabe 127.0.0.1)
   --modbus-writable           Modbus-Clients dürfen die Ausgabeleitungen schalten
@@ -98,6 +101,15 @@ Beide Betriebsarten:
   --mqtt-writable             Schaltbefehle vom Broker annehmen
   --mqtt-discovery            Home-Assistant-Discovery senden
   --mqtt-discovery-prefix P   Anfang der Discovery-Topics (Vorgabe homeassistant)
+  --mqtt-device-id ID         Kennung des Geräts für Home Assistant (Vorgabe: aus dem
+                              Gerät und der Maschinen-ID berechnet)
+  --mqtt-device-name NAME     Name des Geräts in Home Assistant (Vorgabe Kestrion-Interface)
+  --http-port P               zusätzlich eine Web-Seite mit Zustand, Clients, Meldungen und
+                              /metrics auf Port P (1 bis 65535)
+  --http-listen ADRESSE       IPv4-Adresse der Web-Seite (Vorgabe 127.0.0.1)
+  --http-cert DATEI           HTTPS mit diesem Zertifikat (zusammen mit --http-key)
+  --http-key DATEI            der Schlüssel zum Zertifikat
+  --http-metrics-open         /metrics ohne Anmeldung
 
 Nur mit --service:
   --service                   ohne Fenster und ohne Bildschirm laufen, etwa unter systemd

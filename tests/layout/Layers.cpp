@@ -10,17 +10,19 @@ namespace layout {
 
 namespace {
 
-// Every Qt header, and Qt Core's alone: the core and everything below it run without a
-// window system.
+// Every Qt header; Qt Core's alone (the core and everything below it run without a window
+// system); and those of the server-side modules a web face needs besides, none of the window
+// system's.
 const std::string kQt = "Q";
 const std::string kQtCore = "QtCore:";
+const std::string kQtWeb = "QtWeb:";
 
 // The headless program's entry: everything below src/ but the window and its toolkit.
 std::vector<std::string> Headless() {
   return {"src/platform/win32",   "src/platform/serial", "src/platform/vcl",
           "src/platform/net",     "src/platform/winsock", "src/protocol",
           "src/app",              "src/bridges/modbus",   "src/bridges/mqtt",
-          "src/service"};
+          "src/bridges/web",      "src/service"};
 }
 
 // Everything below src/, for the window program's entry, which puts the layers together.
@@ -38,10 +40,18 @@ bool Holds(std::string_view folder, std::string_view file) {
          file[folder.size()] == '/';
 }
 
-// A Qt header of Qt Core: it stands in Qt Core's include folder.
-bool IsQtCoreHeader(const std::string& header) {
-  const std::string name = header.rfind("QtCore/", 0) == 0 ? header.substr(7) : header;
-  return std::filesystem::exists(std::filesystem::path(KESTRION_QTCORE_INCLUDE_DIR) / name);
+// A Qt header of one of these modules: it stands in the module's include folder, beside
+// Qt Core's.
+bool IsHeaderOf(const std::string& header, const std::vector<std::string>& modules) {
+  const std::filesystem::path qt = std::filesystem::path(KESTRION_QTCORE_INCLUDE_DIR).parent_path();
+  for (const std::string& module : modules) {
+    const std::string prefix = module + "/";
+    const std::string name = header.rfind(prefix, 0) == 0 ? header.substr(prefix.size()) : header;
+    if (name.find('/') == std::string::npos && std::filesystem::exists(qt / module / name)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string FolderOfFound(const std::filesystem::path& root, const std::string& relativeFile,
@@ -66,9 +76,14 @@ bool StartsWithAny(const std::string& header, const std::vector<std::string>& pr
 
 bool MayUseLibrary(const TLayer& layer, const std::string& header) {
   if (StartsWithAny(header, layer.Libraries)) return true;
-  const bool qtCoreOnly =
-      std::find(layer.Libraries.begin(), layer.Libraries.end(), kQtCore) != layer.Libraries.end();
-  return qtCoreOnly && header.rfind(kQt, 0) == 0 && IsQtCoreHeader(header);
+  if (header.rfind(kQt, 0) != 0) return false;
+  const auto allows = [&](const std::string& kind) {
+    return std::find(layer.Libraries.begin(), layer.Libraries.end(), kind) != layer.Libraries.end();
+  };
+  if (allows(kQtWeb)) {
+    return IsHeaderOf(header, {"QtCore", "QtNetwork", "QtHttpServer", "QtWebSockets"});
+  }
+  return allows(kQtCore) && IsHeaderOf(header, {"QtCore"});
 }
 
 // Libraries of the system that belong to one layer each: a header of one of them anywhere
@@ -100,12 +115,16 @@ const std::vector<TLayer>& Layers() {
       {"src/bridges/mqtt",
        {"src/app", "src/protocol", "src/platform/win32", "src/platform/vcl", "src/platform/net"},
        {kQtCore, "mosquitto"}},
+      {"src/bridges/web",
+       {"src/app", "src/protocol", "src/platform/win32", "src/platform/vcl", "src/platform/net"},
+       {kQtWeb}},
       {"src/service",
-       {"src/app", "src/bridges/modbus", "src/bridges/mqtt", "src/protocol", "src/platform/win32",
-        "src/platform/serial", "src/platform/vcl", "src/platform/net", "src/platform/winsock"},
+       {"src/app", "src/bridges/modbus", "src/bridges/mqtt", "src/bridges/web", "src/protocol",
+        "src/platform/win32", "src/platform/serial", "src/platform/vcl", "src/platform/net",
+        "src/platform/winsock"},
        {kQtCore, "systemd/"}},
       {"src", AllOfSrc(), {kQt, "systemd/"}},
-      {"src/main.cpp", Headless(), {kQtCore, "systemd/"}},
+      {"src/main.cpp", Headless(), {kQtWeb, "systemd/"}},
       {"tools/sim", {}, {}},
       {"tools/client", {"src/protocol", "src/platform/win32"}, {}},
       {"tools/screenshot",

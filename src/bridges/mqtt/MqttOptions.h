@@ -9,6 +9,8 @@ struct TMqttOptions {
   std::uint16_t BrokerPort = 0;    // 0: 1883, or 8883 with TLS
   std::string Topic = "kestrion";  // BASE of every topic
   std::string ClientId;            // empty: "kestrion-server-" host name "-" TCP port
+  std::string DeviceId;            // empty: computed from the device and the machine
+  std::string DeviceName;          // empty: "Kestrion-Interface", with the topic base if not the default
   std::string User;                // empty: no user name
   std::string Password;            // read from the password file, never from the command line
   std::string CaFile;              // non-empty: TLS, checked against this CA

@@ -38,6 +38,15 @@ class TBridgeHost {
   virtual void SwitchOutputs(TSwitchRequest request) = 0;
   // Appends one line to the program's log.
   virtual void AddMessage(const std::string& text, TSeverity severity) = 0;
+  // The rights a login with these Windows-1252 bytes gets, as at the TCP login: TClient's
+  // kRightsReadWrite (3), kRightsRead (2) or kRightsNone (1). A host without passwords
+  // refuses.
+  virtual std::uint8_t JudgePassword(const std::string& bytes) const {
+    (void)bytes;
+    return kRefused;
+  }
+  static constexpr std::uint8_t kRefused = 1;  // TClient::kRightsNone, which this header
+                                               // does not include
 };
 
 // One open protocol beside the designed TCP server. Owned by the server; never copied.

@@ -132,6 +132,7 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   // --- bridges (ServerBridges.cpp)
   // Takes a bridge that starts and stops with the server; only while the server is stopped.
   void AddBridge(std::unique_ptr<TBridge> bridge);
+  std::uint8_t JudgePassword(const std::string& bytes) const override;
   // A bridge's switch; a failure is logged, and its Done hears it.
   void SwitchOutputs(TSwitchRequest request) override;
   TServerCounters& Counters() override { return Counted; }

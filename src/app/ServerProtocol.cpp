@@ -26,6 +26,7 @@ constexpr const char* kStatesSentMessage =
 static_assert(TClient::kRightsNone - 1 == protocol::kRightsNone);
 static_assert(TClient::kRightsRead - 1 == protocol::kRightsRead);
 static_assert(TClient::kRightsReadWrite - 1 == protocol::kRightsReadWrite);
+static_assert(TBridgeHost::kRefused == TClient::kRightsNone);
 
 const char* VerdictOf(std::uint8_t rights) {
   switch (rights) {
@@ -64,14 +65,13 @@ void TKestrionServer::ProcessClientData(TClient& client, const std::uint8_t* byt
   }
 }
 
-void TKestrionServer::Login(TClient& client) {
-  if (ReadWritePassword == client.Password) {
-    FinishLogin(client, TClient::kRightsReadWrite);
-  } else if (ReadPassword == client.Password) {
-    FinishLogin(client, TClient::kRightsRead);
-  } else {
-    FinishLogin(client, TClient::kRightsNone);
-  }
+void TKestrionServer::Login(TClient& client) { FinishLogin(client, JudgePassword(client.Password)); }
+
+std::uint8_t TKestrionServer::JudgePassword(const std::string& bytes) const {
+  // The read/write password wins where both are the same.
+  if (ReadWritePassword == bytes) return TClient::kRightsReadWrite;
+  if (ReadPassword == bytes) return TClient::kRightsRead;
+  return TClient::kRightsNone;
 }
 
 void TKestrionServer::FinishLogin(TClient& client, std::uint8_t rights) {

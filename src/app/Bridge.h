@@ -20,6 +20,9 @@ struct TSwitchRequest {
   // or not (false: the device is away, the write failed, the server stopped); the reason is
   // logged by then.
   std::function<void(bool sent)> Done;
+  // Whether a refusal while the device is away is logged (once a spell for the peer), or only
+  // answered through Done (Modbus answers 0x0B and says no more).
+  bool RefusalLogged = true;
 };
 
 // The server as a bridge sees it.

@@ -22,7 +22,7 @@ constexpr win32::DWORD kBaseFlags = win32::DCB_fBinary | win32::DCB_fParity;
 
 // One character on the line: a start bit, the data bits, a parity bit, and 1, 1.5 or 2 stop
 // bits at the baud rate; zero for a line without a rate.
-std::chrono::nanoseconds CharacterTime(const win32::DCB& dcb) {
+std::chrono::nanoseconds CharacterTimeOf(const win32::DCB& dcb) {
   if (dcb.BaudRate == 0) return std::chrono::nanoseconds(0);
   // In tenths of a bit.
   const std::uint64_t parity = dcb.Parity == win32::NOPARITY ? 0 : 10;
@@ -145,7 +145,7 @@ void TComPortInterface::ChangeCommState(Change change) {
   if (!win32::GetCommState(Handle, &dcb)) vcl::RaiseLastOSError();
   change(dcb);
   if (!win32::SetCommState(Handle, &dcb)) throw EInvalidParameter();
-  characterTime_ = CharacterTime(dcb);
+  characterTime_ = CharacterTimeOf(dcb);
 }
 
 void TComPortInterface::SetBaudRate(std::uint32_t rate) {
@@ -169,6 +169,30 @@ void TComPortInterface::SetReadTimeout(std::uint32_t milliseconds) {
   win32::COMMTIMEOUTS timeouts{};
   timeouts.ReadTotalTimeoutConstant = milliseconds;
   if (!win32::SetCommTimeouts(Handle, &timeouts)) throw EInvalidParameter();
+  readTimeoutMs_ = milliseconds;
+}
+
+std::uint32_t TComPortInterface::ReadAvailable(void* buffer, std::uint32_t count) {
+  if (!IsOpen()) throw EComPortNotOpen();
+  // Win32's way to a read that returns at once with what has arrived.
+  win32::COMMTIMEOUTS noWait{};
+  noWait.ReadIntervalTimeout = win32::MAXDWORD;
+  if (!win32::SetCommTimeouts(Handle, &noWait)) throw EInvalidParameter();
+  win32::DWORD received = 0;
+  const bool read = win32::ReadFile(Handle, buffer, count, &received, nullptr);
+  const win32::DWORD error = win32::GetLastError();
+  win32::COMMTIMEOUTS timeouts{};
+  timeouts.ReadTotalTimeoutConstant = readTimeoutMs_;
+  win32::SetCommTimeouts(Handle, &timeouts);
+  if (!read) {
+    win32::SetLastError(error);
+    RaiseReadError();
+  }
+  return received;
+}
+
+int TComPortInterface::ReadinessDescriptor() const {
+  return IsOpen() ? win32::PortReadinessDescriptor(Handle) : -1;
 }
 
 std::uint32_t TComPortInterface::Read(void* buffer, std::uint32_t count) {

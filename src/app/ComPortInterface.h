@@ -130,6 +130,13 @@ class TComPortInterface {
   void SetReadTimeout(std::uint32_t milliseconds);
 
   std::uint32_t Read(void* buffer, std::uint32_t count);
+  // What has arrived, without waiting: up to count bytes, possibly none. Raises as Read.
+  std::uint32_t ReadAvailable(void* buffer, std::uint32_t count);
+  // The descriptor the event loop watches for received bytes while the port is open; -1
+  // while it is closed.
+  int ReadinessDescriptor() const;
+  // How long one character takes by the line settings this object applied last.
+  std::chrono::nanoseconds CharacterTime() const { return characterTime_; }
   bool ReadByte(std::uint8_t& byte);
   void Write(const void* buffer, std::uint32_t count);
   void WriteByte(std::uint8_t byte);
@@ -157,6 +164,7 @@ class TComPortInterface {
   std::chrono::steady_clock::time_point lineFreeAt_{};
   // Of the settings this object last applied, so that a write costs no look at the line.
   std::chrono::nanoseconds characterTime_{0};
+  std::uint32_t readTimeoutMs_ = 0;  // as SetReadTimeout set it; ReadAvailable restores it
   std::string lastOpenedPath_;  // the device path behind the name at the last Open
   std::vector<TDeniedComPort> deniedPorts_;
   std::vector<TDeniedComPort> heldPorts_;

@@ -8,9 +8,6 @@ constexpr std::uint32_t kBaudRate = 19200;
 constexpr std::uint8_t kByteSize = 8;
 
 constexpr std::uint8_t kHandshakeCommand = 0x01;
-constexpr std::uint8_t kReadInputsCommand = 0x40;
-constexpr std::uint8_t kReadAnalogACommand = 0x3C;
-constexpr std::uint8_t kReadAnalogBCommand = 0x3A;
 constexpr std::uint8_t kWriteOutputsCommand = 0x48;
 
 constexpr std::int32_t kLineCount = 8;
@@ -95,6 +92,15 @@ void TKestrionInterface::ReadAnalogInputs() {
   analogValues_[0] = Transact(kReadAnalogACommand);
   analogValues_[1] = Transact(kReadAnalogBCommand);
   validValues_ |= kAnalogValid;
+}
+
+void TKestrionInterface::TakeReadings(std::uint8_t inputs, std::uint8_t analogA,
+                                      std::uint8_t analogB) {
+  CheckConnected();
+  inputs_ = inputs;
+  analogValues_[0] = analogA;
+  analogValues_[1] = analogB;
+  validValues_ |= kInputsValid | kAnalogValid;
 }
 
 void TKestrionInterface::WriteOutputs() {

@@ -44,6 +44,13 @@ class TKestrionInterface : public TComPortInterface {
   // How long an exchange waits for its reply: 100 ms for the device; shorter only where the
   // line is a simulation that answers at once. Takes effect at the next connect, or at once.
   void SetReplyTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds ReplyTimeout() const { return replyTimeout_; }
+  // The commands of the three queries, for an exchange on the event loop, and their
+  // readings, which take effect together: the inputs and both analog channels.
+  static constexpr std::uint8_t kReadInputsCommand = 0x40;
+  static constexpr std::uint8_t kReadAnalogACommand = 0x3C;
+  static constexpr std::uint8_t kReadAnalogBCommand = 0x3A;
+  void TakeReadings(std::uint8_t inputs, std::uint8_t analogA, std::uint8_t analogB);
   void ReadInputs();
   void ReadAnalogInputs();
   void WriteOutputs();

@@ -9,7 +9,10 @@
 
 TRepeatedLines::TRepeatedLines(std::function<void(const std::string& key, int count)> summary,
                                std::chrono::milliseconds window)
-    : summary_(std::move(summary)), window_(window) {}
+    : summary_(std::move(summary)),
+      window_(window),
+      // Made now rather than when descriptors may have run out.
+      timer_(std::make_unique<vcl::TDeadlineTimer>([this] { WindowsEnded(); })) {}
 
 TRepeatedLines::~TRepeatedLines() = default;
 
@@ -27,7 +30,7 @@ bool TRepeatedLines::Note(const std::string& key) {
 void TRepeatedLines::Flush() {
   const auto spells = std::move(spells_);
   spells_.clear();
-  if (timer_) timer_->Cancel();
+  timer_->Cancel();
   for (const auto& [key, spell] : spells) {
     if (spell.Count > 0) summary_(key, spell.Count);
   }
@@ -56,12 +59,11 @@ void TRepeatedLines::WindowsEnded() {
 
 void TRepeatedLines::Arm() {
   if (spells_.empty()) {
-    if (timer_) timer_->Cancel();
+    timer_->Cancel();
     return;
   }
   const auto earliest = std::min_element(spells_.begin(), spells_.end(), [](auto& a, auto& b) {
                           return a.second.Ends < b.second.Ends;
                         })->second.Ends;
-  if (!timer_) timer_ = std::make_unique<vcl::TDeadlineTimer>([this] { WindowsEnded(); });
   if (!timer_->Armed() || timer_->When() != earliest) timer_->FireAt(earliest);
 }

@@ -2,22 +2,26 @@
 // connected TCP clients, the listening socket, the passwords, the one switch path and the
 // bridges, runs on the event loop alone, and announces what happens to its faces (the
 // window, the service, the bridges). Its methods live in one file per concern:
-//   ServerController.cpp     start-up, shutdown, connect, disconnect, the poll
+//   ServerController.cpp     start-up, shutdown, connect, disconnect
+//   ServerPoll.cpp           the poll: a tick's three exchanges, its readings taken together
 //   ServerLog.cpp            the log and its fan-out, error reporting
 //   ServerSocket.cpp         start, stop, socket notifications, flushing, finding clients
 //   ServerProtocol.cpp       login, switch commands, state records
 //   ServerPasswords.cpp      the two passwords, the port chosen by number
 //   ServerBridges.cpp        the bridges' lifecycle, the one switch path
 //   ServerReconnect.cpp      the device away and back: a line that hung up, a long silence
-//   ServerPacing.cpp         fair turns: bounded reads, commands paced to the device line
+//   ServerLine.cpp           the line's turns: the poll first, then the faces' merged wishes
+//                            and the TCP writers' commands, in turn, each when the line is free
 //   ServerLoginDeadline.cpp  closing clients that do not log in in time
 // It shows nothing and asks nobody: the faces decide what to show of its events.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,20 +30,16 @@
 
 #include "app/Bridge.h"
 #include "app/Client.h"
+#include "app/DeviceLine.h"
 #include "app/KestrionInterface.h"
 #include "app/PasswordRules.h"
+#include "app/RepeatedLines.h"
 #include "app/ServerEvents.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/DeadlineTimer.h"
 #include "platform/vcl/Timer.h"
 #include "platform/winsock/WinSock.h"
 #include "protocol/WireProtocol.h"
-
-// A refused switch: the device is away. Logged as a warning, not as a failure.
-class ESwitchRefused : public vcl::Exception {
- public:
-  using Exception::Exception;
-};
 
 // What a start of the TCP server takes: its port, its address and the two passwords with
 // what the password rules need to know of them.
@@ -80,8 +80,12 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   void Connect(int portIndex);
   // Ends the poll and closes the port (or the wait for a device that is away).
   void Disconnect();
-  // The poll tick: three exchanges, and what a change or a silence means.
+  // The poll tick: starts its three exchanges, which take the line's next turns; a tick still
+  // under way lets this one pass.
   void TimerTimer(vcl::TObject* sender);
+  bool Polling() const { return TickStep >= 0; }
+  // The line is free and nobody waits for it: a switch would go out at once.
+  bool LineIdle() const { return MayCommandNow(); }
   void SetPollInterval(std::uint32_t milliseconds);
   // The index in Ports of COMn; a port the start-up search did not find (a device that came
   // later) is added at the end of Ports.
@@ -122,7 +126,7 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   TServerEvents& Events() override { return Announcements; }
   void AddMessage(const std::string& text, TSeverity severity) override;
   // A failure that reached the application's guard: its message, as an error, or as a
-  // warning where it is a silent device or a refused switch.
+  // warning where it is a silent device.
   void ReportFailure(const vcl::Exception& e);
   [[noreturn]] static void RaiseError(const std::string& text);
   [[noreturn]] static void RaiseWinSockError(int code);
@@ -149,13 +153,15 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   void SetLoginDeadline(std::chrono::seconds deadline);
   // Off only where the line is a simulation that takes no time (the protocol fuzzer): then
   // commands are not paced to the line's speed.
-  void SetLinePaced(bool paced) { LinePaced = paced; }
+  void SetLinePaced(bool paced);
   // Shorter than the device's 100 ms only where the line is a simulation that answers at
   // once (the protocol fuzzer), so that a silent device costs no real time. After StartUp.
   void SetReplyTimeout(std::chrono::milliseconds timeout) { Device->SetReplyTimeout(timeout); }
-  // Ticks of silence after which the service runs the connect sequence again once the device
+  // A silence this long, and the service runs the connect sequence again once the device
   // answers: it may have restarted, and its outputs with it.
-  static constexpr int kSilentTicksBeforeReconnect = 3;
+  static constexpr std::chrono::seconds kSilenceBeforeReconnect{3};
+  // The window logs a silent device at most this often, whatever the poll's interval.
+  static constexpr std::chrono::seconds kSilentLineInterval{1};
 
  private:
   // --- controller helpers
@@ -193,10 +199,11 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   static std::string PeerText(const TClient& client);
   static std::string ClientText(const TClient& client);  // "Der Client " + PeerText
   // --- bridge helpers
-  // The one path of every switch, whoever asks: one device write, a record to every reader,
-  // the faces told, one line naming peer. Raises what the device raises. peer yields the
-  // asker's name only once a line is written about it, after the records.
-  void SwitchOutputLines(std::uint8_t mask, std::uint8_t values,
+  // A TCP client's switch in its turn: one device write, a record to every reader, the faces
+  // told, one line naming peer. False when the line hung up (the switch is refused); raises
+  // what the device raises otherwise. peer yields the asker's name only once a line is
+  // written about it, after the records.
+  bool SwitchOutputLines(std::uint8_t mask, std::uint8_t values,
                          const std::function<std::string()>& peer);
   void StartBridges();  // raises the first bridge's failure after stopping the started ones
   void StopBridges();
@@ -213,29 +220,47 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   bool BringDeviceBack(std::string& failure);
   // After a connect sequence's first reads: the poll starts from them, the faces hear them.
   void PollFromFirstReads();
-  // A tick's reads failed for silence: the service logs only the first silent tick.
-  bool ReportSilentTick();
+  // A tick went unanswered: the faces hear it; the service logs only the first of a silence,
+  // the window each, but once a second at most.
+  void TickUnanswered(const std::string& failure);
   // A tick's reads succeeded after silence: the service's lines, and after a long silence the
   // connect sequence. True when the tick is done with that.
   bool DeviceAnsweredAgain();
-  // A switch's one device write; a hung-up line makes the device away, and the switch fails
-  // with the line that names peer.
-  void WriteSwitchedOutputs(const std::function<std::string()>& peer);
-  [[noreturn]] static void RaiseSwitchWhileAway(const std::string& peer);
-  // --- pacing helpers (ServerPacing.cpp)
-  // A read/write client's command goes to the device only when the previous write has left
-  // the line and no other writer waits for its turn: true when both hold.
+  // A switch while the device is away: the first of the spell for peer is logged, the others
+  // are counted; EndAwayRefusals writes the counts when the spell ends.
+  void RefuseWhileAway(const std::string& peer);
+  void EndAwayRefusals();
+  // A switch's one device write; a hung-up line makes the device away, and the switch is
+  // refused for peer: false then.
+  bool WriteSwitchedOutputs(const std::function<std::string()>& peer);
+  // --- the poll (ServerPoll.cpp)
+  void StartTickExchange();
+  void TickReplied(std::optional<std::uint8_t> reply);
+  void TickAnswered();
+  // The tick under way ends without its readings (the port closed, the line failed).
+  void DropTick();
+  // A read of the line failed: a hang-up makes the device away, anything else is a failure.
+  void LineFailed(const vcl::Exception& e);
+  // --- the line's turns (ServerLine.cpp)
+  // A read/write client's command goes to the device only when the line is free and nobody
+  // else waits for it: true when both hold.
   bool MayCommandNow() const;
-  // When the line has carried every byte written so far, as far as pacing is concerned.
-  std::chrono::steady_clock::time_point LineFreeAt() const;
   // The writer's next command waits in its socket until its turn on the line.
   void WaitForLine(TClient& client);
+  // The faces' waiting wishes, merged into one device write: one record, a line for each.
+  void WriteWishes();
+  // Wishes that cannot go out now (the device away, the server stopped) hear it.
+  void RefuseWishes();
+  // Tells the wishes of a write that it has left the line, once it has (or at once, all of
+  // them, when the server stops: the bytes are the driver's then).
+  void ConfirmSent(bool all = false);
   // One receive of what client may take now: a writer one command, everybody else a piece of
   // kReadPiece bytes at most, and a password never beyond its zero byte, so that the commands
   // behind it are taken in turn as well.
   void ReadClientPiece(TClient& client);
-  // The line timer: the first writer in line takes its turn, one command.
+  // The line timer, and whoever finds the line free: the next turn, by the order above.
   void GiveLineTurn();
+  void TakeLineTurns();
   void ArmLineTimer();
   // --- login deadline helpers (ServerLoginDeadline.cpp)
   // Arms the deadline timer for a client just accepted, unless an earlier deadline is due.
@@ -273,11 +298,24 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
 
   bool ServiceMode = false;
   bool DeviceAway = false;
-  int SilentTicks = 0;  // consecutive ticks whose reads found no answer
+  bool Silent = false;  // the last tick went unanswered
+  std::chrono::steady_clock::time_point LastAnswerAt{};       // of a connect or a tick
+  std::chrono::steady_clock::time_point LastSilentLineAt{};  // the window's
+  std::map<std::string, int> AwayRefusals;  // switches refused in this away spell, by peer
+
+  std::unique_ptr<TDeviceLine> Line;  // the exchanges on the event loop; with Device
+  int TickStep = -1;                  // -1: no tick under way; else its next query, 0 to 2
+  std::array<std::uint8_t, 3> TickReadings{};
+  std::chrono::steady_clock::time_point TickStarted{};
+  std::vector<TSwitchRequest> Wishes;  // the faces' switches waiting for the line, in order
+  bool WishesNext = false;             // whose turn is next: the wishes' or the writers'
+  // Wishes of writes still on the line, with when each write has left it.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::vector<TSwitchRequest>>>
+      Sending;
+  TRepeatedLines StatesSentLines;  // the service's "Den Clients ... gesendet.", by the rule
 
   std::deque<winsock::SOCKET> LineQueue;  // writers waiting for the line, first come first
   std::unique_ptr<vcl::TDeadlineTimer> LineTimer;   // due when the line is free
   std::unique_ptr<vcl::TDeadlineTimer> LoginTimer;  // due at the next login deadline
   std::chrono::seconds LoginDeadline = kLoginDeadline;
-  bool LinePaced = true;
 };

@@ -47,25 +47,62 @@ void TKestrionServer::AddBridge(std::unique_ptr<TBridge> bridge) {
 }
 
 void TKestrionServer::SwitchOutputs(TSwitchRequest request) {
-  bool sent = false;
+  if (!Device || !Device->IsOpen() || DeviceAway) {
+    if (request.RefusalLogged) RefuseWhileAway(request.Peer);
+    if (request.Done) request.Done(false);
+    return;
+  }
+  // A wish waits for the line's turn, merged with the others that wait there.
+  Wishes.push_back(std::move(request));
+  GiveLineTurn();
+}
+
+void TKestrionServer::WriteWishes() {
+  std::vector<TSwitchRequest> wishes = std::move(Wishes);
+  Wishes.clear();
+  // The last value of each line wins; a line nobody named keeps its value.
+  for (const TSwitchRequest& wish : wishes) {
+    for (int line = 0; line < 8; ++line) {
+      if (wish.Mask & (1u << line)) Device->SetOutputLine(line, (wish.Values >> line) & 1);
+    }
+  }
   try {
-    SwitchOutputLines(request.Mask, request.Values, [&request] { return request.Peer; });
-    ++Counted.Switches[request.Protocol];
-    sent = true;
+    Device->WriteOutputs();
+  } catch (const vcl::Exception& e) {
+    if (dynamic_cast<const EWriteHungUp*>(&e) != nullptr) {
+      DeviceWentAway();
+      for (const TSwitchRequest& wish : wishes) {
+        if (wish.RefusalLogged) RefuseWhileAway(wish.Peer);
+      }
+    } else {
+      ReportFailure(e);
+    }
+    for (TSwitchRequest& wish : wishes) {
+      if (wish.Done) wish.Done(false);
+    }
+    return;
+  }
+  for (const TSwitchRequest& wish : wishes) ++Counted.Switches[wish.Protocol];
+  // One record for the one write; the faces hear of it all the same when a record cannot be
+  // built.
+  try {
+    SendStateToReaders();
   } catch (const vcl::Exception& e) {
     ReportFailure(e);
   }
-  RemoveDroppedClients();
-  if (request.Done) request.Done(sent);
+  AnnounceState();
+  for (const TSwitchRequest& wish : wishes) {
+    AddMessage(wish.Peer + SwitchSentenceEnd(wish.Mask, wish.Values), TSeverity::Info);
+  }
+  Sending.emplace_back(Line->FreeAt(), std::move(wishes));
 }
 
-void TKestrionServer::SwitchOutputLines(std::uint8_t mask, std::uint8_t values,
-                                  const std::function<std::string()>& peer) {
-  if (DeviceAway) RaiseSwitchWhileAway(peer());
+bool TKestrionServer::SwitchOutputLines(std::uint8_t mask, std::uint8_t values,
+                                        const std::function<std::string()>& peer) {
   for (int line = 0; line < 8; ++line) {
     if (mask & (1u << line)) Device->SetOutputLine(line, (values >> line) & 1);
   }
-  WriteSwitchedOutputs(peer);
+  if (!WriteSwitchedOutputs(peer)) return false;
   // The records go out first, so that no reader waits for the faces; the faces hear of the
   // switch all the same, also when a record cannot be built.
   try {
@@ -76,6 +113,7 @@ void TKestrionServer::SwitchOutputLines(std::uint8_t mask, std::uint8_t values,
   }
   AnnounceState();
   AddMessage(peer() + SwitchSentenceEnd(mask, values), TSeverity::Info);
+  return true;
 }
 
 void TKestrionServer::StartBridges() {

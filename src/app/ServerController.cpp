@@ -1,7 +1,7 @@
-// The controller: start-up, shutdown, the device connection and its poll. Touches Device, the
-// Last... fields, PollAnswered, WinSockReady, the Timer and, at shutdown, ListenSocket and
+// The controller: start-up, shutdown, the device connection. Touches Device and its Line,
+// the Last... fields, PollAnswered, WinSockReady, the Timer and, at shutdown, ListenSocket and
 // Clients.
-#include <chrono>
+#include <string>
 #include <utility>
 
 #include "app/Server.h"
@@ -17,6 +17,10 @@ constexpr const char* kConnectedMessage =
 constexpr const char* kDisconnectedMessage =
     "Die Verbindung zum Kestrion-Interface wurde getrennt.";
 constexpr winsock::WORD kWinSockVersion = winsock::MakeWord(1, 1);
+constexpr const char* kStatesSentInAMinutePrefix =
+    "Den Clients mit dem Recht für Lesezugriffe wurden in der letzten Minute ";
+constexpr const char* kStatesSentInAMinuteSuffix =
+    "-mal die veränderten Zustände der Ein- und Ausgabeleitungen gesendet.";
 
 std::string DeniedPortHint(const TDeniedComPort& port) {
   return "Die Schnittstelle " + port.Name + " (" + port.DevicePath +
@@ -30,22 +34,16 @@ std::string HeldPortHint(const TDeniedComPort& port) {
          "beendetes Programm gesperrt.";
 }
 
-// A poll tick's duration, however the tick ends.
-struct TTickClock {
-  THistogram& Ticks;
-  std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
-
-  ~TTickClock() {
-    Ticks.Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count());
-  }
-};
-
 }  // namespace
 
 TKestrionServer::TKestrionServer()
     : Window(vcl::RegisterMessageTarget([this](vcl::TMessage& message) {
         if (message.Msg == vcl::WM_USER) WMSocket(message);
-      })) {
+      })),
+      StatesSentLines([this](const std::string&, int count) {
+        AddMessage(kStatesSentInAMinutePrefix + std::to_string(count) + kStatesSentInAMinuteSuffix,
+                   TSeverity::Info);
+      }) {
   Timer.SetInterval(kPollIntervalMs);
   Timer.SetOnTimer([this](vcl::TObject* sender) { TimerTimer(sender); });
 }
@@ -57,6 +55,9 @@ TKestrionServer::~TKestrionServer() {
 
 void TKestrionServer::StartUp() {
   Device = std::make_unique<TKestrionInterface>();
+  Line = std::make_unique<TDeviceLine>(*Device, [this](const vcl::Exception& e) { LineFailed(e); });
+  // Made now rather than when descriptors may have run out.
+  LineTimer = std::make_unique<vcl::TDeadlineTimer>([this] { GiveLineTurn(); });
   Clients.clear();
   winsock::WSADATA data{};
   const int startupResult = winsock::WSAStartup(kWinSockVersion, &data);
@@ -87,6 +88,7 @@ void TKestrionServer::ShutDown() {
   if (WinSockReady) winsock::WSACleanup();
   LineTimer.reset();
   LoginTimer.reset();
+  Line.reset();
   Device.reset();
   ClientsBySocket.clear();
   Clients.clear();
@@ -107,6 +109,7 @@ void TKestrionServer::Connect(int portIndex) {
     Device->Close();
     throw;
   }
+  Line->Attach();
   Timer.SetEnabled(true);
   PollFromFirstReads();
   AddMessage(kConnectedMessage, TSeverity::Notice);
@@ -114,61 +117,25 @@ void TKestrionServer::Connect(int portIndex) {
 
 void TKestrionServer::Disconnect() {
   Timer.SetEnabled(false);
+  // An exchange under way ends unanswered: the tick is dropped, as if it came after.
+  DropTick();
+  Line->Detach();
   // A device that is away has its port closed already: the wait for it is all that ends.
   if (DeviceAway) {
     DeviceAway = false;
+    EndAwayRefusals();
   } else {
     Device->Close();
   }
   PollAnswered = false;
-  SilentTicks = 0;
+  Silent = false;
+  RefuseWishes();
   AnnounceState();
   AddMessage(kDisconnectedMessage, TSeverity::Notice);
 }
 
 void TKestrionServer::SetPollInterval(std::uint32_t milliseconds) {
   Timer.SetInterval(milliseconds);
-}
-
-void TKestrionServer::TimerTimer(vcl::TObject*) {
-  if (DeviceAway) {
-    TryDeviceBack();
-    return;
-  }
-  const TTickClock tick{Counted.PollTicks};
-  // The faces learn when the device falls silent and when it answers again.
-  try {
-    Device->ReadInputs();
-    Device->ReadAnalogInputs();
-  } catch (const EReadHungUp&) {
-    DeviceWentAway();
-    return;
-  } catch (const EWriteHungUp&) {
-    DeviceWentAway();
-    return;
-  } catch (const ENoResponseFromInterface& e) {
-    if (std::exchange(PollAnswered, false)) AnnounceState();
-    if (ReportSilentTick()) AddMessage(e.Message(), TSeverity::Warning);
-    return;
-  } catch (...) {
-    if (std::exchange(PollAnswered, false)) AnnounceState();
-    throw;
-  }
-  if (DeviceAnsweredAgain()) return;
-  const bool answersAgain = !std::exchange(PollAnswered, true);
-  if (Device->Inputs() == LastInputs && Device->AnalogInput(0) == LastAnalogA &&
-      Device->AnalogInput(1) == LastAnalogB) {
-    if (answersAgain) AnnounceState();
-    return;
-  }
-  if (ServerRunning) {
-    SendStateToReaders();
-    RemoveDroppedClients();
-  }
-  LastInputs = Device->Inputs();
-  LastAnalogA = Device->AnalogInput(0);
-  LastAnalogB = Device->AnalogInput(1);
-  AnnounceState();
 }
 
 TDeviceState TKestrionServer::DeviceState() const {

@@ -14,8 +14,7 @@ void TKestrionServer::AddMessage(const std::string& text, TSeverity severity) {
 }
 
 void TKestrionServer::ReportFailure(const vcl::Exception& e) {
-  const bool warning = dynamic_cast<const ENoResponseFromInterface*>(&e) != nullptr ||
-                       dynamic_cast<const ESwitchRefused*>(&e) != nullptr;
+  const bool warning = dynamic_cast<const ENoResponseFromInterface*>(&e) != nullptr;
   AddMessage(e.Message(), warning ? TSeverity::Warning : TSeverity::Error);
 }
 

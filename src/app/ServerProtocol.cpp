@@ -96,8 +96,13 @@ void TKestrionServer::SwitchOutput(TClient& client, std::uint8_t command) {
   const bool on = protocol::CommandSwitchesOn(command);
   const auto mask = static_cast<std::uint8_t>(1u << line);
   ++Counted.Commands[kTcpProtocol];
-  SwitchOutputLines(mask, on ? mask : 0, [&client] { return ClientText(client); });
-  ++Counted.Switches[kTcpProtocol];
+  if (DeviceAway) {
+    RefuseWhileAway(ClientText(client));
+    return;
+  }
+  if (SwitchOutputLines(mask, on ? mask : 0, [&client] { return ClientText(client); })) {
+    ++Counted.Switches[kTcpProtocol];
+  }
 }
 
 void TKestrionServer::SendState(TClient& client) {
@@ -126,7 +131,10 @@ void TKestrionServer::SendStateToReaders() {
       ReportFailure(e);
     }
   }
-  if (served) AddMessage(kStatesSentMessage, TSeverity::Info);
+  // The window keeps its line per record; the service counts them, a line a minute.
+  if (served && (!ServiceMode || StatesSentLines.Note({}))) {
+    AddMessage(kStatesSentMessage, TSeverity::Info);
+  }
 }
 
 protocol::TStateRecord TKestrionServer::StateRecord() const {

@@ -1,11 +1,23 @@
 // The device away and back: a line that hung up is closed and opened again at every tick
-// until the device is there; the service's once-only lines for a silent device and its
-// reconnect after a long silence. Touches DeviceAway, SilentTicks, PollAnswered and Device.
+// until the device is there; a silent device's lines, and the service's reconnect after a
+// long silence; the switches refused meanwhile. Touches DeviceAway, Silent, LastAnswerAt,
+// LastSilentLineAt, AwayRefusals, PollAnswered and Device.
+#include <chrono>
 #include <string>
 #include <utility>
 
 #include "app/Server.h"
 #include "app/Texts.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// The window's designed line per silent tick stands, as long as ticks are a second apart; a
+// tick's own jitter must not drop every other one.
+constexpr auto kSilentLineSlack = std::chrono::milliseconds(100);
+
+}  // namespace
 
 void TKestrionServer::DeviceWentAway() {
   ++Counted.AwaySpells;
@@ -14,10 +26,13 @@ void TKestrionServer::DeviceWentAway() {
 }
 
 void TKestrionServer::MarkDeviceAway() {
+  DropTick();
+  Line->Detach();
   Device->ReleasePort();
   DeviceAway = true;
   PollAnswered = false;
-  SilentTicks = 0;
+  Silent = false;
+  RefuseWishes();
   AnnounceState();
 }
 
@@ -41,10 +56,12 @@ bool TKestrionServer::BringDeviceBack(std::string& failure) {
     failure = e.Message();
     return false;
   }
-  DeviceAway = false;
+  Line->Attach();
+  const bool wasAway = std::exchange(DeviceAway, false);
   ++Counted.Reconnects;
   PollFromFirstReads();
   AddMessage(texts::kDeviceBack, TSeverity::Notice);
+  if (wasAway) EndAwayRefusals();
   // The outputs are off now; every reader learns it, those that logged in meanwhile first.
   if (ServerRunning) {
     SendStateToReaders();
@@ -55,25 +72,34 @@ bool TKestrionServer::BringDeviceBack(std::string& failure) {
 
 void TKestrionServer::PollFromFirstReads() {
   PollAnswered = true;
-  SilentTicks = 0;
+  Silent = false;
+  LastAnswerAt = TClock::now();
   LastInputs = Device->Inputs();
   LastAnalogA = Device->AnalogInput(0);
   LastAnalogB = Device->AnalogInput(1);
   AnnounceState();
 }
 
-bool TKestrionServer::ReportSilentTick() {
-  ++SilentTicks;
-  return !ServiceMode || SilentTicks == 1;
+void TKestrionServer::TickUnanswered(const std::string& failure) {
+  if (std::exchange(PollAnswered, false)) AnnounceState();
+  const bool first = !std::exchange(Silent, true);
+  if (ServiceMode) {
+    if (first) AddMessage(failure, TSeverity::Warning);
+    return;
+  }
+  const auto now = TClock::now();
+  if (!first && now - LastSilentLineAt < kSilentLineInterval - kSilentLineSlack) return;
+  LastSilentLineAt = now;
+  AddMessage(failure, TSeverity::Warning);
 }
 
 bool TKestrionServer::DeviceAnsweredAgain() {
-  const int silentTicks = std::exchange(SilentTicks, 0);
-  if (!ServiceMode || silentTicks == 0) return false;
+  if (!std::exchange(Silent, false) || !ServiceMode) return false;
   AddMessage(texts::kDeviceAnswersAgain, TSeverity::Notice);
-  if (silentTicks < kSilentTicksBeforeReconnect) return false;
+  if (TClock::now() - LastAnswerAt < kSilenceBeforeReconnect) return false;
   // The device may have restarted, and its outputs with it: the connect sequence sets them
   // to a known state again.
+  Line->Detach();
   Device->ReleasePort();
   std::string failure;
   if (BringDeviceBack(failure)) return true;
@@ -83,15 +109,27 @@ bool TKestrionServer::DeviceAnsweredAgain() {
   return true;
 }
 
-void TKestrionServer::WriteSwitchedOutputs(const std::function<std::string()>& peer) {
+void TKestrionServer::RefuseWhileAway(const std::string& peer) {
+  if (AwayRefusals[peer]++ == 0) AddMessage(peer + texts::kSwitchWhileAway, TSeverity::Warning);
+}
+
+void TKestrionServer::EndAwayRefusals() {
+  for (const auto& [peer, count] : AwayRefusals) {
+    if (count < 2) continue;
+    AddMessage(peer + texts::kSwitchesWhileAwayPrefix + std::to_string(count) +
+                   texts::kSwitchesWhileAwaySuffix,
+               TSeverity::Warning);
+  }
+  AwayRefusals.clear();
+}
+
+bool TKestrionServer::WriteSwitchedOutputs(const std::function<std::string()>& peer) {
   try {
     Device->WriteOutputs();
   } catch (const EWriteHungUp&) {
     DeviceWentAway();
-    RaiseSwitchWhileAway(peer());
+    RefuseWhileAway(peer());
+    return false;
   }
-}
-
-void TKestrionServer::RaiseSwitchWhileAway(const std::string& peer) {
-  throw ESwitchRefused(peer + texts::kSwitchWhileAway);
+  return true;
 }

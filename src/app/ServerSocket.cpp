@@ -118,6 +118,10 @@ void TKestrionServer::Stop() {
       LogWinSockError(winsock::WSAGetLastError());
     }
   }
+  // The faces' wishes end with the server: those written hear so, the others that they did
+  // not go out.
+  ConfirmSent(true);
+  RefuseWishes();
   StopBridges();
   ServerRunning = false;
   Announcements.Running.Announce(false);

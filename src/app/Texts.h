@@ -64,6 +64,10 @@ inline constexpr const char* kDeviceBack =
 // and this.
 inline constexpr const char* kSwitchWhileAway =
     " wollte eine Ausgabeleitung schalten, aber das Kestrion-Interface ist nicht erreichbar.";
+// Switches refused in one spell: the first has its line, the count of all comes when the
+// spell ends: the peer + kSwitchesWhileAwayPrefix + count + kSwitchesWhileAwaySuffix.
+inline constexpr const char* kSwitchesWhileAwayPrefix = " wollte während der Unterbrechung ";
+inline constexpr const char* kSwitchesWhileAwaySuffix = "-mal eine Ausgabeleitung schalten.";
 // The service logs a silent device once, and this once when it answers again.
 inline constexpr const char* kDeviceAnswersAgain = "Das Kestrion-Interface antwortet wieder.";
 

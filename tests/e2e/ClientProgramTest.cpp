@@ -25,7 +25,7 @@ class ClientProgramTest : public TServerTest {
     Device->SetInputs(kInputs);
     Device->SetAnalog(0, kAnalogA);
     Device->SetAnalog(1, kAnalogB);
-    Run([this] { Server->TimerTimer(nullptr); });
+    Poll();
     StartServer();
   }
 
@@ -66,10 +66,10 @@ TEST_F(ClientProgramTest, ReaderPrintsARecordForEachChangeOfTheDevice) {
   ASSERT_TRUE(client->WaitForOutput("Rechte: lesen\n" + kFirstLine)) << LogText();
 
   Device->SetInputs(0x81);
-  Run([this] { Server->TimerTimer(nullptr); });
+  Poll();
   ASSERT_TRUE(client->WaitForOutput("Eingänge 1 0 0 0 0 0 0 1")) << LogText();
   Device->SetAnalog(1, 7);
-  Run([this] { Server->TimerTimer(nullptr); });
+  Poll();
 
   const process::TResult result = client->Finish();
   EXPECT_EQ(result.exitCode, 0) << result.err;

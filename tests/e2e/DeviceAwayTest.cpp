@@ -43,7 +43,7 @@ class DeviceAwayTest : public TServerTest {
  protected:
   // One poll tick as the timer runs it, under the guard that logs its failure.
   void Tick() {
-    Run([this] { Server->TimerTimer(nullptr); });
+    Poll();
   }
   void Ticks(int count) {
     for (int i = 0; i < count; ++i) Tick();
@@ -225,8 +225,12 @@ TEST_F(DeviceAwayTest, DisconnectAfterAStopEndsTheAwayStateLikeADisconnect) {
 // Outside the service (the window's policy) a silent device is no device away.
 TEST_F(DeviceAwayTest, ASilentDeviceInTheWindowKeepsItsLinePerTickAndIsNeverReconnected) {
   Device->SetSilent(true);
+  // Within a second one line, however fast the ticks come; a second later the next.
   Ticks(4);
-  EXPECT_EQ(CountLog(kNoResponse), 4) << LogText();
+  EXPECT_EQ(CountLog(kNoResponse), 1) << LogText();
+  loopback::PumpFor(TKestrionServer::kSilentLineInterval);
+  Tick();
+  EXPECT_EQ(CountLog(kNoResponse), 2) << LogText();
   EXPECT_EQ(CountLog(texts::kDeviceAway), 0);
   EXPECT_TRUE(Server->DeviceObject().IsOpen());
   Device->SetSilent(false);

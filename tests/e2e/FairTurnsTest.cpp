@@ -199,7 +199,7 @@ TEST_F(FairTurnsTest, ReadersThePollAndStopAreServedDuringAFlood) {
   ASSERT_TRUE(reader);
   EXPECT_LT(Switches(*writer), kCommands / 2);  // it did not wait for the flood
   EXPECT_EQ(reader->Read(protocol::kRecordSize).size(), protocol::kRecordSize);  // a command's
-  Run([this] { Server->TimerTimer(Server.get()); });  // a poll between two commands
+  Poll();  // a poll between two commands
   EXPECT_EQ(Count(kNoAnswer), 0);
   StopServer();
   EXPECT_LT(Switches(*writer), kCommands);

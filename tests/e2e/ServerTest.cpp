@@ -232,14 +232,15 @@ TEST_F(ServerTest, AfterAStopReadersGetShutdownErrorsAndCommandsStillSwitch) {
   // The poll sends nothing while stopped, but still announces what it read.
   const int errorsBefore = CountLogStartingWith(kWinSockErrorPrefix);
   Device->SetInputs(0x81);
-  Run([this] { Server->TimerTimer(nullptr); });
+  Poll();
   EXPECT_EQ(CountLogStartingWith(kWinSockErrorPrefix), errorsBefore);
   EXPECT_EQ(Server->DeviceState().Inputs, 0x81);
 }
 
-// A reader whose send fails costs the others nothing: they get the record, the poll stores the
-// values and announces them, and the failing reader is reported once.
-TEST_F(ServerTest, ReaderWhoseSendFailsHoldsUpNeitherOtherReadersNorThePoll) {
+// A reader whose send fails costs the others nothing: they get the record, the switch is
+// carried out and announced, and the failing reader is reported once. A face's switch, which
+// takes a free line at once: a poll's exchanges let the event loop hear of the reset first.
+TEST_F(ServerTest, ReaderWhoseSendFailsHoldsUpNeitherOtherReadersNorTheSwitch) {
   StartServer();
   auto broken = LoginClient(kReadPassword, protocol::kRightsRead);
   auto healthy = LoginClient(kReadPassword, protocol::kRightsRead);
@@ -247,24 +248,26 @@ TEST_F(ServerTest, ReaderWhoseSendFailsHoldsUpNeitherOtherReadersNorThePoll) {
   const loopback::TBytes before = FirstRecord;
   const int statesSentBefore = CountLog(kStatesSent);
 
-  // No pumping from here to the poll: the server learns of the reset only by its send failing.
+  // No pumping from here to the switch: the server learns of the reset only by its send
+  // failing.
+  ASSERT_TRUE(loopback::PumpUntil([&] { return Server->LineIdle(); }));
   const TClient& brokenSide = *ServerSide(*broken);
   broken->CloseWithReset();
   ASSERT_TRUE(winsock::ResetArrived(brokenSide.Socket));
-  Device->SetInputs(0x81);
-  Run([this] { Server->TimerTimer(nullptr); });
+  const std::string peer = "Der Modbus-Client mit der IP 127.0.0.1 und dem Port 40000";
+  Run([&] { Server->SwitchOutputs({0x81, 0x81, peer, "modbus", {}}); });
   EXPECT_EQ(CountLogStartingWith(kWinSockErrorPrefix), 1) << LogText();
   EXPECT_EQ(CountLog(kStatesSent), statesSentBefore + 1);
-  EXPECT_EQ(LastLogLine(), kStatesSent);
-  EXPECT_EQ(healthy->Read(protocol::kRecordSize), (TBytes{0x81, before[1], before[2], before[3]}));
-  EXPECT_EQ(Server->DeviceState().Inputs, 0x81);
-
-  const auto linesAfterChange = LogLines();
-  Run([this] { Server->TimerTimer(nullptr); });  // the values were stored: nothing new to send
-  EXPECT_EQ(LogLines(), linesAfterChange);
+  EXPECT_EQ(LastLogLine(),
+            peer + " hat das Schalten der Ausgabeleitungen 0 (ein) und 7 (ein) veranlasst.");
+  EXPECT_EQ(healthy->Read(protocol::kRecordSize), (TBytes{before[0], 0x81, before[2], before[3]}));
+  EXPECT_EQ(Server->DeviceState().Outputs, 0x81);
 
   EXPECT_TRUE(loopback::PumpUntil([&] { return Server->ClientList().size() == 1; })) << LogText();
   EXPECT_NE(ServerSide(*healthy), nullptr);
+  const auto linesAfterChange = LogLines();
+  Poll();  // nothing changed since: nothing new to send
+  EXPECT_EQ(LogLines(), linesAfterChange);
   EXPECT_EQ(CountLog(kInternalError), 0);
 }
 

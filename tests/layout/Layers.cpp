@@ -114,7 +114,7 @@ const std::vector<TLayer>& Layers() {
        {kQtCore, "modbus"}},
       {"src/bridges/mqtt",
        {"src/app", "src/protocol", "src/platform/win32", "src/platform/vcl", "src/platform/net"},
-       {kQtCore, "mosquitto"}},
+       {kQtCore, "mosquitto", "systemd/sd-id128.h"}},
       {"src/bridges/web",
        {"src/app", "src/protocol", "src/platform/win32", "src/platform/vcl", "src/platform/net"},
        {kQtWeb}},

@@ -45,6 +45,11 @@ void TServerTest::Run(const std::function<void()>& handler) {
   vcl::Application->Guard(Server.get(), handler);
 }
 
+void TServerTest::Poll() {
+  Run([this] { Server->TimerTimer(nullptr); });
+  EXPECT_TRUE(loopback::PumpUntil([this] { return !Server->Polling(); })) << "the tick did not end";
+}
+
 void TServerTest::SetPasswords(const std::string& read, const std::string& readWrite) {
   readPassword_ = read;
   readWritePassword_ = readWrite;

@@ -54,6 +54,8 @@ class TServerTest : public ::testing::Test {
   // Runs a handler the way the event loop runs it: under the application's guard, so that a
   // failure is logged instead of thrown.
   void Run(const std::function<void()>& handler);
+  // One poll tick, as the timer gives it, until its exchanges are done.
+  void Poll();
   // The passwords the next StartServer starts with (UTF-8); a login compares with them at
   // once, also while the server is stopped.
   void SetPasswords(const std::string& read, const std::string& readWrite);

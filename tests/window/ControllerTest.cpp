@@ -30,7 +30,7 @@ class ControllerTest : public TWindowTest {
  protected:
   // One poll tick as the timer runs it: under the application's guard, which logs failures.
   void Tick() {
-    vcl::Application->Guard(Form.get(), [this] { Server->TimerTimer(Server.get()); });
+    Poll();
   }
   TEnabledStates EnabledStates() const {
     TEnabledStates states{};
@@ -219,6 +219,8 @@ TEST_F(ControllerTest, SilentDeviceIsReportedEachTickAndRecovers) {
   device.SetInputs(0x00);
   const std::size_t before = LogLines().size();
   Tick();
+  // The ticks a second apart, as the window's timer gives them: a line each.
+  loopback::PumpFor(TKestrionServer::kSilentLineInterval);
   Tick();
   ASSERT_EQ(LogLines().size(), before + 2);
   EXPECT_EQ(LastLogLine(), kNoResponse);

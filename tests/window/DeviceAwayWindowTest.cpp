@@ -20,7 +20,7 @@ class DeviceAwayWindowTest : public TWindowServerTest {
  protected:
   // One poll tick as the timer runs it, under the guard that logs its failure.
   void Tick() {
-    Run([this] { Server->TimerTimer(nullptr); });
+    Poll();
   }
   void Ticks(int count) {
     for (int i = 0; i < count; ++i) Tick();

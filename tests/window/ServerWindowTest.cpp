@@ -3,8 +3,8 @@
 // failing start or stop; the LEDs while the server is stopped or a reader fails. The server's
 // own side of it is ServerTest's.
 // First: the socket stand-in must come before the system's socket headers.
-#include "WindowServerFixture.h"
 #include "WinSockTesting.h"
+#include "WindowServerFixture.h"
 
 #include <algorithm>
 
@@ -164,7 +164,7 @@ TEST_F(ServerWindowTest, AfterAStopTheSwitchesAndThePollAreShown) {
   EXPECT_EQ(LedColour("OutputLine", 3), kRedOn);
 
   Device->SetInputs(0x81);
-  Run([this] { Server->TimerTimer(nullptr); });
+  Poll();
   EXPECT_EQ(LedColour("InputLine", 0), kGreenOn);
   EXPECT_EQ(LedColour("InputLine", 1), kGreenOff);
   EXPECT_EQ(LedColour("InputLine", 7), kGreenOn);
@@ -172,20 +172,21 @@ TEST_F(ServerWindowTest, AfterAStopTheSwitchesAndThePollAreShown) {
 
 // A reader whose send fails keeps the poll's values from the display no more than from the
 // other readers.
-TEST_F(ServerWindowTest, APollWhoseSendToAReaderFailsIsShown) {
+TEST_F(ServerWindowTest, ASwitchWhoseSendToAReaderFailsIsShown) {
   StartServer();
   auto broken = LoginClient(kReadPassword, protocol::kRightsRead);
   auto healthy = LoginClient(kReadPassword, protocol::kRightsRead);
   ASSERT_TRUE(broken && healthy);
-  // No pumping from here to the poll: the server learns of the reset only by its send failing.
+  // No pumping from here to the switch: the server learns of the reset only by its send
+  // failing.
+  ASSERT_TRUE(loopback::PumpUntil([&] { return Server->LineIdle(); }));
   const TClient& brokenSide = *ServerSide(*broken);
   broken->CloseWithReset();
   ASSERT_TRUE(winsock::ResetArrived(brokenSide.Socket));
-  Device->SetInputs(0x81);
-  Run([this] { Server->TimerTimer(nullptr); });
+  Run([&] { Server->SwitchOutputs({0x81, 0x81, "Der Test", "modbus", {}}); });
   EXPECT_EQ(CountLogStartingWith(kWinSockErrorPrefix), 1) << LogText();
-  EXPECT_EQ(LedColour("InputLine", 0), kGreenOn);
-  EXPECT_EQ(LedColour("InputLine", 7), kGreenOn);
+  EXPECT_EQ(LedColour("OutputLine", 0), kRedOn);
+  EXPECT_EQ(LedColour("OutputLine", 7), kRedOn);
 }
 
 }  // namespace

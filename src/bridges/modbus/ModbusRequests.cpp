@@ -7,6 +7,8 @@
 // quantity must not reach modbus_reply anyway: it would sleep for its response time-out and
 // then throw away whatever the peer sent next.
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "bridges/modbus/ModbusTexts.h"
@@ -188,13 +190,51 @@ bool TModbusServer::Write(TConnection& connection, const std::uint8_t* request, 
     }
   }
   ++host_->Counters().Commands[kProtocol];
-  bool sent = false;
-  host_->SwitchOutputs(TSwitchRequest{mask, values, connection.Peer, kProtocol,
-                                      [&sent](bool done) { sent = done; }});
+  // The answer waits until the device write that carries the value has left the line. The
+  // host may know at once (a device away): then it is given here.
+  struct TWait {
+    bool InCall = true;
+    std::optional<bool> Sent;
+  };
+  const auto wait = std::make_shared<TWait>();
+  connection.PendingWrite.assign(request, request + length);
+  TSwitchRequest switched{mask, values, connection.Peer, kProtocol, {}};
+  switched.Done = [this, key, wait](bool sent) {
+    if (wait->InCall) {
+      wait->Sent = sent;
+    } else {
+      WriteDone(key, sent);
+    }
+  };
+  // A refusal while the device is away is the answer 0x0B and no line.
+  switched.RefusalLogged = false;
+  host_->SwitchOutputs(std::move(switched));
+  wait->InCall = false;
+  if (!wait->Sent) {
+    WatchReading(connection, false);
+    return true;
+  }
+  connection.PendingWrite.clear();
   // The host has logged why a write did not go out; the peer learns that the device did not
   // take it.
-  if (!sent) return ReplyException(key, request, MODBUS_EXCEPTION_GATEWAY_TARGET);
+  if (!*wait->Sent) return ReplyException(key, request, MODBUS_EXCEPTION_GATEWAY_TARGET);
   return Reply(key, request, length);
+}
+
+void TModbusServer::WriteDone(std::uint64_t key, bool sent) {
+  TConnection* connection = Find(key);
+  if (connection == nullptr || connection->PendingWrite.empty()) return;
+  const std::vector<std::uint8_t> request = std::move(connection->PendingWrite);
+  connection->PendingWrite.clear();
+  const bool open =
+      sent ? Reply(key, request.data(), static_cast<int>(request.size()))
+           : ReplyException(key, request.data(), MODBUS_EXCEPTION_GATEWAY_TARGET);
+  if (!open) {
+    ArmDeadlineTimer();
+    return;
+  }
+  WatchReading(*connection, true);
+  if (AnswerBuffered(*connection)) ArmDeadlineTimer();
 }
 
 bool TModbusServer::Reply(std::uint64_t key, const std::uint8_t* request, int length) {

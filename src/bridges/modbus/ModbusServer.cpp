@@ -188,6 +188,8 @@ void TModbusServer::Receive(TConnection& connection) {
 }
 
 bool TModbusServer::AnswerBuffered(TConnection& connection) {
+  // Bytes read while a write waits for the line wait behind it.
+  if (!connection.PendingWrite.empty()) return true;
   std::size_t offset = 0;
   for (;;) {
     const std::uint8_t* frame = connection.Buffer.data() + offset;
@@ -206,6 +208,8 @@ bool TModbusServer::AnswerBuffered(TConnection& connection) {
     // Answer closes the connection itself when it must, and says so.
     if (!Answer(connection, frame, static_cast<int>(kLengthEnd + length))) return false;
     offset += kLengthEnd + length;
+    // A write waits for the line: the requests behind it wait for its answer.
+    if (!connection.PendingWrite.empty()) break;
   }
   if (offset > 0) {
     std::memmove(connection.Buffer.data(), connection.Buffer.data() + offset,
@@ -220,6 +224,11 @@ void TModbusServer::Close(TConnection& connection, const char* reason) {
   connectionSet_->Remove(connection.Socket, connection.Interest);
   ::close(connection.Socket);
   connections_.erase(connection.Key);
+}
+
+void TModbusServer::WatchReading(TConnection& connection, bool reading) {
+  connectionSet_->Watch(connection.Socket, connection.Key, connection.Interest,
+                        reading ? net::TEventMux::kReadable : 0u);
 }
 
 TModbusServer::TConnection* TModbusServer::Find(std::uint64_t key) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "app/Bridge.h"
 #include "bridges/modbus/ModbusOptions.h"
@@ -55,6 +56,10 @@ class TModbusServer : public TBridge {
     std::array<std::uint8_t, kReceiveLimit> Buffer{};
     std::size_t Size = 0;  // bytes of Buffer in use: at most one incomplete request
     std::chrono::steady_clock::time_point Deadline;  // for the incomplete request, if any
+    // A write whose device write has not left the line yet: its request, answered then. The
+    // connection's later requests wait meanwhile, so that the answers keep their order, and
+    // it is not read from, so that a writer is paced by the line.
+    std::vector<std::uint8_t> PendingWrite;
   };
 
   // --- ModbusServer.cpp
@@ -82,6 +87,9 @@ class TModbusServer : public TBridge {
   bool Write(TConnection& connection, const std::uint8_t* request, int length);
   // After a reply failed to go out at once: a peer that leaves its replies unread is closed.
   bool Sent(std::uint64_t key, int result);
+  // The host's word on a pending write: the answer, then the connection's waiting requests.
+  void WriteDone(std::uint64_t key, bool sent);
+  void WatchReading(TConnection& connection, bool reading);
   void UpdateMap();
 
   TModbusOptions options_;

@@ -85,4 +85,9 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, DWORD* byt
 // PURGE_TXCLEAR the bytes not yet sent. Never blocks.
 BOOL PurgeComm(HANDLE handle, DWORD flags);
 
+// Not a Win32 call: the descriptor behind an open port, for an event loop to watch for
+// received bytes, as Windows would wait for them with SetCommMask(EV_RXCHAR) and an
+// overlapped WaitCommEvent. -1, with ERROR_INVALID_HANDLE set, for any other handle.
+int PortReadinessDescriptor(HANDLE handle);
+
 }  // namespace win32

@@ -189,6 +189,11 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, DWORD* byt
   return TRUE;
 }
 
+int PortReadinessDescriptor(HANDLE handle) {
+  const detail::TPortHandle* port = detail::FindPortHandle(handle);
+  return port == nullptr ? -1 : port->Fd;
+}
+
 BOOL PurgeComm(HANDLE handle, DWORD flags) {
   detail::TPortHandle* port = detail::FindPortMakingLineRaw(handle);
   if (port == nullptr) return FALSE;

@@ -3,6 +3,7 @@
 #include "platform/vcl/EventSource.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "platform/vcl/Application.h"
 
@@ -16,6 +17,13 @@ TDescriptorWatch::TDescriptorWatch(int fd, std::function<void()> onReadable)
 }
 
 TDescriptorWatch::~TDescriptorWatch() = default;
+
+void TDescriptorWatch::Dispose(std::unique_ptr<TDescriptorWatch> watch) {
+  if (!watch) return;
+  watch->SetEnabled(false);
+  TDescriptorWatch* retired = watch.release();
+  QTimer::singleShot(0, [retired] { delete retired; });
+}
 
 // No vptr check of the sanitizers' build here: it would probe the object's memory through a
 // pipe, which cannot be made when descriptors ran out, the very moment a listener pauses.

@@ -21,6 +21,9 @@ class TDescriptorWatch {
   // A watch that is off calls nothing until it is on again; it may be turned off from its
   // own callback.
   void SetEnabled(bool enabled);
+  // Turns the watch off now and destroys it with the next pass of the event loop: for a
+  // watch whose own callback may be the one that ends it.
+  static void Dispose(std::unique_ptr<TDescriptorWatch> watch);
 
  private:
   std::unique_ptr<QSocketNotifier> notifier_;

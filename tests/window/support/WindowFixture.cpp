@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "platform/vcl/Application.h"
 #include "platform/vcl/widgets/Memo.h"
 
 sim::TDeviceSimulator& TWindowTest::AddDevice(int comNumber) {
@@ -42,6 +43,11 @@ std::vector<std::string> TWindowTest::LogLines() const {
 std::string TWindowTest::LastLogLine() const {
   const auto lines = LogLines();
   return lines.empty() ? std::string() : lines.back();
+}
+
+void TWindowTest::Poll() {
+  vcl::Application->Guard(Form.get(), [this] { Server->TimerTimer(nullptr); });
+  EXPECT_TRUE(loopback::PumpUntil([this] { return !Server->Polling(); })) << "the tick did not end";
 }
 
 void TWindowTest::Click(const char* buttonName) {

@@ -34,6 +34,8 @@ class TWindowTest : public ::testing::Test {
   std::vector<std::string> LogLines() const;
   std::string LogText() const;
   std::string LastLogLine() const;
+  // One poll tick of the server, as its timer gives it, until its exchanges are done.
+  void Poll();
   // Clicks a button the way a user does (mouse press and release at its centre).
   void Click(const char* buttonName);
 

@@ -3,6 +3,7 @@
 #include "app/ComPortInterface.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/serial/ComNamespace.h"
 #include "platform/vcl/OSError.h"
@@ -225,6 +226,14 @@ void TComPortInterface::WriteByte(std::uint8_t byte) { Write(&byte, 1); }
 void TComPortInterface::DiscardInput() {
   if (!IsOpen()) throw EComPortNotOpen();
   if (!win32::PurgeComm(Handle, win32::PURGE_RXCLEAR)) RaiseReadError();
+}
+
+void TComPortInterface::DiscardUntilQuiet(std::chrono::nanoseconds quiet) {
+  std::uint8_t bytes[64];
+  do {
+    DiscardInput();
+    std::this_thread::sleep_for(quiet);
+  } while (ReadAvailable(bytes, sizeof bytes) > 0);
 }
 
 std::string TComPortInterface::ComPortName(std::int32_t number) {

@@ -146,6 +146,8 @@ class TComPortInterface {
   std::chrono::steady_clock::time_point LineFreeAt() const { return lineFreeAt_; }
   // Discards received bytes not yet read, without waiting.
   void DiscardInput();
+  // Discards received bytes until none has come for quiet: waits at least that long.
+  void DiscardUntilQuiet(std::chrono::nanoseconds quiet);
 
   static std::string ComPortName(std::int32_t number);
   static win32::HANDLE CreatePortHandle(const std::string& name);

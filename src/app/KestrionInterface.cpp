@@ -75,8 +75,10 @@ void TKestrionInterface::Close() {
 
 std::uint8_t TKestrionInterface::Transact(std::uint8_t command) {
   CheckConnected();
-  // A reply that came after its exchange timed out must not pass for the reply to this one.
-  DiscardInput();
+  // A byte that follows a reply (a stray one, or a reply that came after its exchange timed
+  // out) must not pass for the reply to this one: the line is to be quiet for two characters
+  // first, and what came before is discarded.
+  DiscardUntilQuiet(2 * CharacterTime());
   WriteByte(command);
   std::uint8_t reply = 0;
   if (!ReadByte(reply)) throw ENoResponseFromInterface();

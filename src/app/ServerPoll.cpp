@@ -35,6 +35,9 @@ void TKestrionServer::StartTickExchange() {
   } catch (const EWriteHungUp&) {
     DropTick();
     DeviceWentAway();
+  } catch (const EReadHungUp&) {  // the input it discards first
+    DropTick();
+    DeviceWentAway();
   } catch (...) {
     DropTick();
     throw;

@@ -189,6 +189,18 @@ void TDeviceSimulator::SetReplyDelay(std::chrono::milliseconds delay) {
   state_->ReplyDelay = delay;
 }
 
+void TDeviceSimulator::DropReplies(int answered, int dropped) {
+  std::lock_guard lock(state_->Mutex);
+  state_->RepliesBeforeDrop = answered;
+  state_->DroppedReplies = dropped;
+}
+
+void TDeviceSimulator::SetStrayAfterReply(std::chrono::microseconds after, std::uint8_t byte) {
+  std::lock_guard lock(state_->Mutex);
+  state_->StrayAfter = after;
+  state_->StrayByte = byte;
+}
+
 void TDeviceSimulator::DelayNextReplies(int count, std::chrono::milliseconds delay) {
   if (count < 0 || delay.count() < 0) throw std::invalid_argument("count and delay >= 0");
   std::lock_guard lock(state_->Mutex);

@@ -39,6 +39,12 @@ class TDeviceSimulator {
   void SetReplyDelay(std::chrono::milliseconds delay);
   // The next `count` replies are delayed by `delay`, later ones by the regular delay again.
   void DelayNextReplies(int count, std::chrono::milliseconds delay);
+  // After `answered` more replies, the next `dropped` queries get none: a tick that fails
+  // part-way.
+  void DropReplies(int answered, int dropped);
+  // Every reply is followed by `byte` `after` it went out, as a line that echoes or rings:
+  // a stray byte, no answer to anything. A zero duration ends it.
+  void SetStrayAfterReply(std::chrono::microseconds after, std::uint8_t byte = 0xA5);
   // Paced, the line takes as long as a 19200-baud 8N2 line does: a byte from the server counts
   // as received one character time after the one before it at the earliest, and a reply
   // takes one character time on its way back. Off by default: every byte at once.

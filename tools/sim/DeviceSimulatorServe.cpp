@@ -82,6 +82,12 @@ void TakeQuery(TDeviceSimulatorState& state, std::uint8_t command, TStep& step) 
     step.Events.push_back(event + " (stumm, keine Antwort)");
     return;
   }
+  if (state.DroppedReplies > 0 && state.RepliesBeforeDrop == 0) {
+    --state.DroppedReplies;
+    step.Events.push_back(event + " (keine Antwort)");
+    return;
+  }
+  if (state.RepliesBeforeDrop > 0) --state.RepliesBeforeDrop;
   step.Reply = QueryValue(state, command);
   if (state.LateReplies > 0) {
     --state.LateReplies;
@@ -191,6 +197,18 @@ bool HandleByte(TDeviceSimulatorState& state, std::uint8_t byte, TLineClock* lin
     return false;
   }
   if (auto failure = WriteReply(state, *step.Reply)) Report(state, *failure);
+  std::chrono::microseconds strayAfter{0};
+  std::uint8_t stray = 0;
+  {
+    std::lock_guard lock(state.Mutex);
+    strayAfter = state.StrayAfter;
+    stray = state.StrayByte;
+  }
+  if (strayAfter.count() == 0) return true;
+  if (SleepUntilUnlessWoken(state, std::chrono::steady_clock::now() + strayAfter)) return false;
+  // Not a reply: it stays out of Sent().
+  while (::write(state.Master, &stray, 1) < 0 && errno == EINTR) {
+  }
   return true;
 }
 

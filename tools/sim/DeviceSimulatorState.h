@@ -44,6 +44,10 @@ struct TDeviceSimulatorState {
   std::chrono::milliseconds ReplyDelay{0};
   int LateReplies = 0;  // replies still to be delayed by LateDelay instead of ReplyDelay
   std::chrono::milliseconds LateDelay{0};
+  int RepliesBeforeDrop = 0;  // DropReplies: replies still to give before the dropped ones
+  int DroppedReplies = 0;     // queries still to leave unanswered after those
+  std::chrono::microseconds StrayAfter{0};  // 0: no stray byte after a reply
+  std::uint8_t StrayByte = 0;
   bool Paced = false;  // SetPaced
   std::vector<std::uint8_t> Received;
   std::vector<std::uint8_t> Sent;

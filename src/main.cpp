@@ -78,6 +78,10 @@ int RunService(int argc, char** argv, const service::TProgramOptions& options,
     log.Write(line);
     if (unattended) unattended->ScheduleStatus();
   });
+  // A peer may come or go without a line (Modbus pollers are logged by the rule).
+  const auto peerWatch = server.Events().Peers.Subscribe([&](const TPeerChange&) {
+    if (unattended) unattended->ScheduleStatus();
+  });
   application.SetOnException(
       [&server](vcl::TObject*, const vcl::Exception& e) { server.ReportFailure(e); });
   server.StartUp();

@@ -3,6 +3,7 @@
 // Implemented by TKestrionServer; everything here is called on the event loop's thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,6 +24,10 @@ struct TSwitchRequest {
   // Whether a refusal while the device is away is logged (once a spell for the peer), or only
   // answered through Done (Modbus answers 0x0B and says no more).
   bool RefusalLogged = true;
+  // Whether a write that changes none of the lines gives no record and no line (Modbus: a
+  // poller that writes the same value again and again). It is written to the device all the
+  // same, so that a device that lost its outputs gets them back.
+  bool QuietWhenUnchanged = false;
 };
 
 // The server as a bridge sees it.
@@ -50,6 +55,21 @@ class TBridgeHost {
   }
   static constexpr std::uint8_t kRefused = 1;  // TClient::kRightsNone, which this header
                                                // does not include
+
+  // A face's peer joins the server's list of peers (and its Peers event); the number it
+  // gets names it when it changes or goes. 0 from a host that keeps no list.
+  virtual std::uint64_t PeerCame(const TPeer& peer) {
+    (void)peer;
+    return 0;
+  }
+  virtual void PeerWent(std::uint64_t id) { (void)id; }
+  // The peers of one protocol ("tcp", "modbus", "mqtt") connected now.
+  virtual std::size_t PeerCount(const std::string& protocol) const {
+    (void)protocol;
+    return 0;
+  }
+  // When the device last answered a connect or a poll; the clock's epoch before it ever did.
+  virtual std::chrono::steady_clock::time_point LastAnswerAt() const { return {}; }
 };
 
 // One open protocol beside the designed TCP server. Owned by the server; never copied.

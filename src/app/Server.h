@@ -13,6 +13,7 @@
 //   ServerLine.cpp           the line's turns: the poll first, then the faces' merged wishes
 //                            and the TCP writers' commands, in turn, each when the line is free
 //   ServerLoginDeadline.cpp  closing clients that do not log in in time
+//   ServerPeers.cpp          every protocol's peers in one list
 // It shows nothing and asks nobody: the faces decide what to show of its events.
 #pragma once
 
@@ -140,6 +141,14 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   // A bridge's switch; a failure is logged, and its Done hears it.
   void SwitchOutputs(TSwitchRequest request) override;
   TServerCounters& Counters() override { return Counted; }
+  std::chrono::steady_clock::time_point LastAnswerAt() const override { return LastAnswerTime; }
+
+  // --- every protocol's peers (ServerPeers.cpp)
+  // The TCP clients in the order of acceptance, then the faces' peers in the order they came.
+  std::vector<TPeer> Peers() const;
+  std::uint64_t PeerCame(const TPeer& peer) override;
+  void PeerWent(std::uint64_t id) override;
+  std::size_t PeerCount(const std::string& protocol) const override;
 
   // --- deadlines (ServerLoginDeadline.cpp, ServerPacing.cpp)
   // Bytes one read notification takes from a client at most: the rest waits in its socket
@@ -182,8 +191,13 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   // Closes a client the server ends on its own, with the line "Die Verbindung zum Client mit
   // der IP ... und dem Port ..." + ending; it is removed by RemoveDroppedClients.
   void EndClient(TClient& client, const std::string& ending);
+  // A client whose connection broke (reset, aborted, timed out): ended with one line naming
+  // the error, "... wurde getrennt: WSAECONNRESET."
+  void SeverClient(TClient& client, int code);
   void RemoveDroppedClients();
   void AnnounceClient(TClientChange::TKind kind, const TClient& client);
+  // The window's client event and the peers' event for one TCP client.
+  void AnnounceClientChange(const TClientChange& change);
   // --- protocol helpers
   void ProcessClientData(TClient& client, const std::uint8_t* bytes, std::uint32_t count);
   void SendState(TClient& client);
@@ -193,7 +207,8 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   void FinishLogin(TClient& client, std::uint8_t rights);
   void SwitchOutput(TClient& client, std::uint8_t command);
   protocol::TStateRecord StateRecord() const;
-  // Appends to the send queue and flushes; false when the client was dropped for not reading.
+  // Appends to the send queue and flushes; false when the client was dropped for not reading
+  // or ended because its connection broke.
   bool QueueForClient(TClient& client, const std::uint8_t* bytes, std::uint32_t count);
   // "mit der IP ... und dem Port ...": how every log line names a client.
   static std::string PeerText(const TClient& client);
@@ -299,7 +314,7 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   bool ServiceMode = false;
   bool DeviceAway = false;
   bool Silent = false;  // the last tick went unanswered
-  std::chrono::steady_clock::time_point LastAnswerAt{};       // of a connect or a tick
+  std::chrono::steady_clock::time_point LastAnswerTime{};       // of a connect or a tick
   std::chrono::steady_clock::time_point LastSilentLineAt{};  // the window's
   std::map<std::string, int> AwayRefusals;  // switches refused in this away spell, by peer
 
@@ -317,5 +332,8 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   std::deque<winsock::SOCKET> LineQueue;  // writers waiting for the line, first come first
   std::unique_ptr<vcl::TDeadlineTimer> LineTimer;   // due when the line is free
   std::unique_ptr<vcl::TDeadlineTimer> LoginTimer;  // due at the next login deadline
+
+  std::map<std::uint64_t, TPeer> FacePeers;  // by the number PeerCame gave, in that order
+  std::uint64_t NextPeerId = 1;
   std::chrono::seconds LoginDeadline = kLoginDeadline;
 };

@@ -1,6 +1,7 @@
 // The open-protocol bridges of the server, which start and stop with it, and the one path of
 // every switch, a TCP client's command or a bridge's. Touches Bridges, StartedBridges and,
 // through SwitchOutputLines, Device's outputs.
+#include <algorithm>
 #include <string>
 
 #include "app/Server.h"
@@ -60,6 +61,7 @@ void TKestrionServer::SwitchOutputs(TSwitchRequest request) {
 void TKestrionServer::WriteWishes() {
   std::vector<TSwitchRequest> wishes = std::move(Wishes);
   Wishes.clear();
+  const std::uint8_t before = Device->Outputs();
   // The last value of each line wins; a line nobody named keeps its value.
   for (const TSwitchRequest& wish : wishes) {
     for (int line = 0; line < 8; ++line) {
@@ -83,16 +85,26 @@ void TKestrionServer::WriteWishes() {
     return;
   }
   for (const TSwitchRequest& wish : wishes) ++Counted.Switches[wish.Protocol];
+  // A quiet wish that found its lines as it wanted them changed nothing: no line of its own,
+  // and no record unless another wish asks for one.
+  const auto heard = [before](const TSwitchRequest& wish) {
+    return !wish.QuietWhenUnchanged || ((before ^ wish.Values) & wish.Mask) != 0;
+  };
+  const bool recorded = std::any_of(wishes.begin(), wishes.end(), heard);
   // One record for the one write; the faces hear of it all the same when a record cannot be
   // built.
-  try {
-    SendStateToReaders();
-  } catch (const vcl::Exception& e) {
-    ReportFailure(e);
+  if (recorded) {
+    try {
+      SendStateToReaders();
+    } catch (const vcl::Exception& e) {
+      ReportFailure(e);
+    }
   }
   AnnounceState();
   for (const TSwitchRequest& wish : wishes) {
-    AddMessage(wish.Peer + SwitchSentenceEnd(wish.Mask, wish.Values), TSeverity::Info);
+    if (heard(wish)) {
+      AddMessage(wish.Peer + SwitchSentenceEnd(wish.Mask, wish.Values), TSeverity::Info);
+    }
   }
   Sending.emplace_back(Line->FreeAt(), std::move(wishes));
 }

@@ -1,5 +1,6 @@
 // What the server announces to its faces: every log line with its severity, the device's
-// state after each change, each change of the client list, and the server's start and stop.
+// state after each change, each change of the client list and of the peers of every
+// protocol, and the server's start and stop.
 // One fan-out per kind; a face subscribes to what it shows.
 #pragma once
 
@@ -56,9 +57,26 @@ struct TClientChange {
   std::uint8_t Rights = 0;  // TClient::kRights...
 };
 
+// One peer of any protocol: a TCP client, a Modbus connection, the MQTT bridge's broker
+// connection. The list itself is the server's (TKestrionServer::Peers).
+struct TPeer {
+  std::string Protocol;     // "tcp", "modbus", "mqtt"
+  std::string Address;      // dotted IPv4, or the broker's host name
+  std::uint16_t Port = 0;
+  bool MaySwitch = false;   // a TCP client with read/write rights, a Modbus peer allowed to write
+};
+
+// A peer came, changed (a TCP client was judged) or went.
+struct TPeerChange {
+  enum class TKind : std::uint8_t { Came, Changed, Went };
+  TKind Kind = TKind::Came;
+  TPeer Peer;
+};
+
 struct TServerEvents {
   TFanOut<TLogLine> Messages;
   TFanOut<TDeviceState> States;
-  TFanOut<TClientChange> Clients;
+  TFanOut<TClientChange> Clients;  // the TCP server's clients, as the window lists them
+  TFanOut<TPeerChange> Peers;      // every protocol's peers, the TCP clients among them
   TFanOut<bool> Running;  // the TCP server started (true) or stopped (false)
 };

@@ -68,7 +68,7 @@ void TKestrionServer::TickReplied(std::optional<std::uint8_t> reply) {
 
 void TKestrionServer::TickAnswered() {
   if (DeviceAnsweredAgain()) return;
-  LastAnswerAt = std::chrono::steady_clock::now();
+  LastAnswerTime = std::chrono::steady_clock::now();
   const bool answersAgain = !std::exchange(PollAnswered, true);
   if (Device->Inputs() == LastInputs && Device->AnalogInput(0) == LastAnalogA &&
       Device->AnalogInput(1) == LastAnalogB) {

@@ -150,7 +150,7 @@ bool TKestrionServer::QueueForClient(TClient& client, const std::uint8_t* bytes,
   }
   client.SendQueue.Append(bytes, count);
   FlushClient(client);
-  return true;
+  return !client.Dropped;
 }
 
 std::string TKestrionServer::PeerText(const TClient& client) {

@@ -1,6 +1,6 @@
 // The device away and back: a line that hung up is closed and opened again at every tick
 // until the device is there; a silent device's lines, and the service's reconnect after a
-// long silence; the switches refused meanwhile. Touches DeviceAway, Silent, LastAnswerAt,
+// long silence; the switches refused meanwhile. Touches DeviceAway, Silent, LastAnswerTime,
 // LastSilentLineAt, AwayRefusals, PollAnswered and Device.
 #include <chrono>
 #include <string>
@@ -73,7 +73,7 @@ bool TKestrionServer::BringDeviceBack(std::string& failure) {
 void TKestrionServer::PollFromFirstReads() {
   PollAnswered = true;
   Silent = false;
-  LastAnswerAt = TClock::now();
+  LastAnswerTime = TClock::now();
   LastInputs = Device->Inputs();
   LastAnalogA = Device->AnalogInput(0);
   LastAnalogB = Device->AnalogInput(1);
@@ -96,7 +96,7 @@ void TKestrionServer::TickUnanswered(const std::string& failure) {
 bool TKestrionServer::DeviceAnsweredAgain() {
   if (!std::exchange(Silent, false) || !ServiceMode) return false;
   AddMessage(texts::kDeviceAnswersAgain, TSeverity::Notice);
-  if (TClock::now() - LastAnswerAt < kSilenceBeforeReconnect) return false;
+  if (TClock::now() - LastAnswerTime < kSilenceBeforeReconnect) return false;
   // The device may have restarted, and its outputs with it: the connect sequence sets them
   // to a known state again.
   Line->Detach();

@@ -31,6 +31,15 @@ constexpr const char* kConnectionPrefix = "Die Verbindung zum Client ";
 constexpr const char* kConnectedSuffix = " hat eine Verbindung aufgebaut.";
 constexpr const char* kClosedSuffix = " wurde beendet.";
 constexpr const char* kDroppedSuffix = " wurde getrennt, da er keine Daten mehr annimmt.";
+constexpr const char* kSeveredInfix = " wurde getrennt: ";
+constexpr const char* kSeveredEnd = ".";
+
+// The errors that say the peer is gone for good (reset, aborted, unacknowledged too long):
+// the client ends with them, once, rather than failing again with every record.
+bool EndsConnection(int code) {
+  return code == winsock::WSAECONNRESET || code == winsock::WSAECONNABORTED ||
+         code == winsock::WSAETIMEDOUT;
+}
 
 // The number the whole text stands for: an optional sign and decimal digits, nothing else
 // (no blanks); any other text, or a number beyond 32 bits, gives 0.
@@ -227,6 +236,10 @@ void TKestrionServer::ReadClientPiece(TClient& client) {
   int received = winsock::recv(client.Socket, target, wanted, 0);
   if (received == winsock::SOCKET_ERROR) {
     const int code = winsock::WSAGetLastError();
+    if (EndsConnection(code)) {
+      SeverClient(client, code);
+      return;
+    }
     if (code != winsock::WSAEWOULDBLOCK) RaiseWinSockError(code);
     received = 0;
   }
@@ -239,7 +252,7 @@ void TKestrionServer::CloseClient(winsock::SOCKET socket) {
   AddMessage(kConnectionPrefix + PeerText(client) + kClosedSuffix, TSeverity::Info);
   const TClientChange gone = ChangeOf(TClientChange::TKind::Gone, client);
   RemoveClient(client);
-  Announcements.Clients.Announce(gone);
+  AnnounceClientChange(gone);
 }
 
 void TKestrionServer::FlushClient(TClient& client) {
@@ -250,6 +263,11 @@ void TKestrionServer::FlushClient(TClient& client) {
   if (sent == winsock::SOCKET_ERROR) {
     const int code = winsock::WSAGetLastError();
     if (code == winsock::WSAEWOULDBLOCK) return;  // the rest goes with the next FD_WRITE
+    // Its commands not yet carried out go with it.
+    if (EndsConnection(code)) {
+      SeverClient(client, code);
+      return;
+    }
     RaiseWinSockError(code);
   }
   client.SendQueue.Remove(static_cast<std::uint32_t>(sent));
@@ -279,6 +297,10 @@ void TKestrionServer::EndClient(TClient& client, const std::string& ending) {
   AddMessage(kConnectionPrefix + PeerText(client) + ending, TSeverity::Warning);
 }
 
+void TKestrionServer::SeverClient(TClient& client, int code) {
+  EndClient(client, kSeveredInfix + WinSockErrorName(code) + kSeveredEnd);
+}
+
 void TKestrionServer::RemoveDroppedClients() {
   // Runs after every notification: without a dropped client it must not walk Clients.
   if (DroppedClients == 0) return;
@@ -294,5 +316,5 @@ void TKestrionServer::RemoveDroppedClients() {
 }
 
 void TKestrionServer::AnnounceClient(TClientChange::TKind kind, const TClient& client) {
-  Announcements.Clients.Announce(ChangeOf(kind, client));
+  AnnounceClientChange(ChangeOf(kind, client));
 }

@@ -36,6 +36,7 @@ TServiceStart TService::CheckStart(const TProgramOptions& program) {
   start.Options = options;
   start.Read = ReadPasswordFile(options.ReadPasswordFile);
   start.ReadWrite = ReadPasswordFile(options.ReadWritePasswordFile);
+  start.ModbusServed = program.Modbus.Port != 0;
   // The service never refuses a preset; their warnings come with Start.
   const TPasswordVerdict verdict = CheckFiles(start.Read, start.ReadWrite, {});
   if (!verdict.Accepted()) throw EStartError(kExitPasswords, verdict.Refusal);
@@ -126,8 +127,12 @@ std::string TService::StatusText() const {
   if (!server_.IsServerRunning()) {
     return std::string(texts::kStatusConnected) + texts::kStatusStopped;
   }
-  return texts::kStatusConnected + std::string(texts::kStatusClients) +
-         std::to_string(server_.ClientList().size());
+  std::string status = texts::kStatusConnected + std::string(texts::kStatusClients) +
+                       texts::kStatusTcp + std::to_string(server_.PeerCount("tcp"));
+  if (start_.ModbusServed) {
+    status += texts::kStatusModbus + std::to_string(server_.PeerCount("modbus"));
+  }
+  return status;
 }
 
 void TService::TryConnect() {

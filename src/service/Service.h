@@ -22,6 +22,7 @@ struct TServiceStart {
   TServiceOptions Options;
   TPasswordFileContent Read;
   TPasswordFileContent ReadWrite;
+  bool ModbusServed = false;  // the status line counts Modbus peers too
 };
 
 class TService {

@@ -73,6 +73,8 @@ inline constexpr const char* kStatusWaiting = "Wartet auf das Kestrion-Interface
 inline constexpr const char* kStatusConnected = "Mit dem Kestrion-Interface verbunden";
 inline constexpr const char* kStatusStopped = ", Server angehalten";
 inline constexpr const char* kStatusClients = ", verbundene Clients: ";
+inline constexpr const char* kStatusTcp = "TCP ";
+inline constexpr const char* kStatusModbus = ", Modbus ";
 inline constexpr const char* kStatusStopping = "Wird beendet";
 inline constexpr const char* kServerHelp =
     R"(Aufruf: kestrion-server [OPTIONEN]

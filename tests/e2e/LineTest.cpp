@@ -196,3 +196,36 @@ TEST_F(LineTest, TheServiceWritesTheRecordsLineByTheRuleForRepeatedLines) {
 }
 
 }  // namespace
+
+// A quiet wish (a Modbus write) that finds its lines as it wants them is written all the same,
+// so that a device that lost its outputs gets them back, but sends no record and writes no
+// line; one that changes a line is treated as any other.
+TEST_F(LineTest, AQuietWishThatChangesNothingIsWrittenWithoutRecordOrLine) {
+  StartServer();
+  auto reader = LoginClient(kReadPassword, protocol::kRightsRead);
+  ASSERT_TRUE(reader);
+  const auto quietWish = [&](std::uint8_t mask, std::uint8_t values, bool* done) {
+    TSwitchRequest request{mask, values, kModbusPeer, "modbus", [done](bool) { *done = true; }};
+    request.QuietWhenUnchanged = true;
+    Run([&] { Server->SwitchOutputs(std::move(request)); });
+    return loopback::PumpUntil([&] { return *done; });
+  };
+  const std::size_t linesBefore = LogLines().size();
+  Device->ClearReceived();
+  bool done = false;
+  ASSERT_TRUE(quietWish(0x01, 0x00, &done));
+  EXPECT_TRUE(Device->WaitForReceived(2, 1s));
+  const std::vector<std::uint8_t> received = Device->Received();
+  const std::vector<std::uint8_t> write{0x48, 0x00};  // a poll's queries may stand around it
+  EXPECT_NE(std::search(received.begin(), received.end(), write.begin(), write.end()),
+            received.end());
+  EXPECT_EQ(LogLines().size(), linesBefore) << LogText();
+  EXPECT_TRUE(Records(*reader).empty());
+
+  done = false;
+  ASSERT_TRUE(quietWish(0x03, 0x02, &done));
+  EXPECT_EQ(LastLogLine(),
+            std::string(kModbusPeer) +
+                " hat das Schalten der Ausgabeleitungen 0 (aus) und 1 (ein) veranlasst.");
+  EXPECT_EQ(Records(*reader).size(), 1u);
+}

@@ -237,9 +237,10 @@ TEST_F(ServerTest, AfterAStopReadersGetShutdownErrorsAndCommandsStillSwitch) {
   EXPECT_EQ(Server->DeviceState().Inputs, 0x81);
 }
 
-// A reader whose send fails costs the others nothing: they get the record, the switch is
-// carried out and announced, and the failing reader is reported once. A face's switch, which
-// takes a free line at once: a poll's exchanges let the event loop hear of the reset first.
+// A reader whose connection was reset costs the others nothing: they get the record, the
+// switch is carried out and announced, and the reset reader is ended with one line naming it.
+// A face's switch, which takes a free line at once: a poll's exchanges let the event loop
+// hear of the reset first.
 TEST_F(ServerTest, ReaderWhoseSendFailsHoldsUpNeitherOtherReadersNorTheSwitch) {
   StartServer();
   auto broken = LoginClient(kReadPassword, protocol::kRightsRead);
@@ -252,11 +253,13 @@ TEST_F(ServerTest, ReaderWhoseSendFailsHoldsUpNeitherOtherReadersNorTheSwitch) {
   // failing.
   ASSERT_TRUE(loopback::PumpUntil([&] { return Server->LineIdle(); }));
   const TClient& brokenSide = *ServerSide(*broken);
+  const std::string severed = ConnectionText(*broken) + " wurde getrennt: WSAECONNRESET.";
   broken->CloseWithReset();
   ASSERT_TRUE(winsock::ResetArrived(brokenSide.Socket));
   const std::string peer = "Der Modbus-Client mit der IP 127.0.0.1 und dem Port 40000";
   Run([&] { Server->SwitchOutputs({0x81, 0x81, peer, "modbus", {}}); });
-  EXPECT_EQ(CountLogStartingWith(kWinSockErrorPrefix), 1) << LogText();
+  EXPECT_EQ(CountLogStartingWith(kWinSockErrorPrefix), 0) << LogText();
+  EXPECT_EQ(CountLog(severed), 1) << LogText();
   EXPECT_EQ(CountLog(kStatesSent), statesSentBefore + 1);
   EXPECT_EQ(LastLogLine(),
             peer + " hat das Schalten der Ausgabeleitungen 0 (ein) und 7 (ein) veranlasst.");
@@ -268,6 +271,7 @@ TEST_F(ServerTest, ReaderWhoseSendFailsHoldsUpNeitherOtherReadersNorTheSwitch) {
   const auto linesAfterChange = LogLines();
   Poll();  // nothing changed since: nothing new to send
   EXPECT_EQ(LogLines(), linesAfterChange);
+  EXPECT_EQ(CountLog(severed), 1) << "its close is not logged again";
   EXPECT_EQ(CountLog(kInternalError), 0);
 }
 
@@ -277,6 +281,7 @@ TEST_F(ServerTest, CommandSentRightBeforeClosingIsCarriedOut) {
   ASSERT_TRUE(writer);
   const std::string text = ClientText(*writer);
   const std::string closed = ConnectionText(*writer) + " wurde beendet.";
+  const std::string severed = ConnectionText(*writer) + " wurde getrennt: WSAECONNRESET.";
   ASSERT_TRUE(writer->SendThenClose(std::string("\x0B\x09", 2)));
   ASSERT_TRUE(loopback::PumpUntil([&] { return Server->ClientList().empty(); })) << LogText();
   EXPECT_TRUE(loopback::PumpUntil([&] { return Device->Outputs() == 0x0A; }));
@@ -286,9 +291,13 @@ TEST_F(ServerTest, CommandSentRightBeforeClosingIsCarriedOut) {
   };
   const auto line3 = at(text + " hat das Einschalten der Ausgabeleitung 3 veranlasst.");
   const auto line1 = at(text + " hat das Einschalten der Ausgabeleitung 1 veranlasst.");
-  const auto end = at(closed);
+  // The close arrives as the end of the stream, or as a reset in reply to the first record
+  // after it; the commands read before are carried out either way (a reset seen while the
+  // last command's record goes out is logged before that command's line).
+  const auto end = std::min(at(closed), at(severed));
   EXPECT_LT(line3, line1);
-  EXPECT_LT(line1, end);
+  EXPECT_LT(line1, static_cast<std::ptrdiff_t>(lines.size()));
+  EXPECT_LT(line3, end);
   EXPECT_LT(end, static_cast<std::ptrdiff_t>(lines.size())) << LogText();
   EXPECT_EQ(CountLog(kInternalError), 0);
 }

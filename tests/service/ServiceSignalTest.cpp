@@ -126,13 +126,13 @@ TEST_F(ServiceSignalTest, TellsSystemdItIsReadyAndHowThingsStand) {
 
   Ports.Map(kCom, Device->DevicePath());
   EXPECT_EQ(notify.NextWith("STATUS=Mit", kWait),
-            "STATUS=Mit dem Kestrion-Interface verbunden, verbundene Clients: 0");
+            "STATUS=Mit dem Kestrion-Interface verbunden, verbundene Clients: TCP 0");
   auto reader = Login(kReadPassword, protocol::kRightsRead);
-  EXPECT_EQ(notify.NextWith("Clients: 1", kWait),
-            "STATUS=Mit dem Kestrion-Interface verbunden, verbundene Clients: 1");
+  EXPECT_EQ(notify.NextWith("Clients: TCP 1", kWait),
+            "STATUS=Mit dem Kestrion-Interface verbunden, verbundene Clients: TCP 1");
   reader.reset();
-  EXPECT_EQ(notify.NextWith("Clients: 0", kWait),
-            "STATUS=Mit dem Kestrion-Interface verbunden, verbundene Clients: 0");
+  EXPECT_EQ(notify.NextWith("Clients: TCP 0", kWait),
+            "STATUS=Mit dem Kestrion-Interface verbunden, verbundene Clients: TCP 0");
   service->Signal(SIGTERM);
   EXPECT_EQ(notify.NextWith("STOPPING", kWait), "STOPPING=1\nSTATUS=Wird beendet");
   EXPECT_EQ(service->WaitExit(), 0);

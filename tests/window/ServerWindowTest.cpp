@@ -181,10 +181,11 @@ TEST_F(ServerWindowTest, ASwitchWhoseSendToAReaderFailsIsShown) {
   // failing.
   ASSERT_TRUE(loopback::PumpUntil([&] { return Server->LineIdle(); }));
   const TClient& brokenSide = *ServerSide(*broken);
+  const std::string severed = ConnectionText(*broken) + " wurde getrennt: WSAECONNRESET.";
   broken->CloseWithReset();
   ASSERT_TRUE(winsock::ResetArrived(brokenSide.Socket));
   Run([&] { Server->SwitchOutputs({0x81, 0x81, "Der Test", "modbus", {}}); });
-  EXPECT_EQ(CountLogStartingWith(kWinSockErrorPrefix), 1) << LogText();
+  EXPECT_EQ(CountLog(severed), 1) << LogText();
   EXPECT_EQ(LedColour("OutputLine", 0), kRedOn);
   EXPECT_EQ(LedColour("OutputLine", 7), kRedOn);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -87,6 +88,43 @@ void ApplyBroker(TMqttOptions& mqtt, const std::string& value) {
   }
 }
 
+// ParseIpv4's network byte order, as the blocks compare addresses.
+std::uint32_t HostOrder(std::uint32_t network) {
+  unsigned char bytes[4];
+  std::memcpy(bytes, &network, sizeof bytes);
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+         (std::uint32_t{bytes[2]} << 8) | bytes[3];
+}
+
+// "192.168.1.10,10.0.0.0/8": addresses and CIDR blocks, separated by commas. A block's
+// address must be its network's (no host bits beyond its prefix), so that a typo in the
+// prefix does not quietly allow another network.
+std::vector<TIpv4Block> Ipv4Blocks(const std::string& value) {
+  std::vector<TIpv4Block> blocks;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = value.find(',', start);
+    const std::string item = value.substr(start, comma == std::string::npos ? comma : comma - start);
+    const std::size_t slash = item.find('/');
+    const std::optional<std::uint32_t> address = ParseIpv4(item.substr(0, slash));
+    std::optional<std::uint32_t> prefix = 32;
+    if (slash != std::string::npos) prefix = Number(item.substr(slash + 1), 0, 32);
+    if (!address || !prefix) throw EBadValue{texts::kNotIpv4Blocks};
+    TIpv4Block block;
+    block.Mask = *prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - *prefix);
+    block.Network = HostOrder(*address);
+    if ((block.Network & ~block.Mask) != 0) throw EBadValue{texts::kNotIpv4Blocks};
+    blocks.push_back(block);
+    if (comma == std::string::npos) return blocks;
+    start = comma + 1;
+  }
+}
+
+bool IsLoopback(const std::string& dotted) {
+  const std::optional<std::uint32_t> address = ParseIpv4(dotted);
+  return address && (HostOrder(*address) >> 24) == 127;
+}
+
 using O = TProgramOptions;
 constexpr TKind S = TKind::Switch;
 constexpr TKind V = TKind::Value;
@@ -139,6 +177,20 @@ const TOptionSpec kOptions[] = {
      }},
     {"modbus-writable", S, false, true,
      [](O& o, const std::string& v) { o.Modbus.Writable = SwitchValue(v); }},
+    {"modbus-write-allow", V, false, true,
+     [](O& o, const std::string& v) { o.Modbus.WriteAllow = Ipv4Blocks(v); }},
+    {"modbus-idle-timeout", V, false, true,
+     [](O& o, const std::string& v) {
+       const auto number = Number(v, 0, 86400);
+       if (!number) throw EBadValue{texts::kIdleTimeoutRange};
+       o.Modbus.IdleTimeoutS = *number;
+     }},
+    {"modbus-per-address", V, false, true,
+     [](O& o, const std::string& v) {
+       const auto number = Number(v, 1, 64);
+       if (!number) throw EBadValue{texts::kPerAddressRange};
+       o.Modbus.PerAddressLimit = *number;
+     }},
     {"mqtt-broker", V, false, true, [](O& o, const std::string& v) { ApplyBroker(o.Mqtt, v); }},
     {"mqtt-topic", V, false, true, [](O& o, const std::string& v) { o.Mqtt.Topic = TopicText(v); }},
     {"mqtt-client-id", V, false, true,
@@ -178,6 +230,8 @@ struct TDependency {
 };
 constexpr TDependency kDependencies[] = {
     {"modbus-listen", "modbus-port"},  {"modbus-writable", "modbus-port"},
+    {"modbus-idle-timeout", "modbus-port"}, {"modbus-per-address", "modbus-port"},
+    {"modbus-write-allow", "modbus-writable"},
     {"mqtt-topic", "mqtt-broker"},     {"mqtt-client-id", "mqtt-broker"},
     {"mqtt-user", "mqtt-broker"},      {"mqtt-password-file", "mqtt-broker"},
     {"mqtt-cafile", "mqtt-broker"},    {"mqtt-writable", "mqtt-broker"},
@@ -277,6 +331,11 @@ void CheckAcrossOptions(const TProgramOptions& options, const std::set<std::stri
       throw EStartError(kExitUsage, std::string("--") + dependency.Option + texts::kOnlyWith +
                                         "--" + dependency.Needs + ".");
     }
+  }
+  // Modbus has no login: beyond loopback, who may switch must be named.
+  if (options.Modbus.Port != 0 && options.Modbus.Writable && options.Modbus.WriteAllow.empty() &&
+      !IsLoopback(options.Modbus.ListenAddress)) {
+    throw EStartError(kExitUsage, texts::kNeedsWriteAllow);
   }
   if (!options.Service) return;
   const TServiceOptions& service = options.ServiceOptions;

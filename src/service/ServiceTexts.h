@@ -30,6 +30,15 @@ inline constexpr const char* kNotSwitch = " (erlaubt sind true und false)";
 inline constexpr const char* kPortRange = " (erlaubt sind 1 bis 65535)";
 inline constexpr const char* kPollIntervalRange = " (erlaubt sind 10 bis 60000 Millisekunden)";
 inline constexpr const char* kNoWildcards = " (die Zeichen + und # sind nicht erlaubt)";
+inline constexpr const char* kIdleTimeoutRange = " (erlaubt sind 0 bis 86400 Sekunden)";
+inline constexpr const char* kPerAddressRange = " (erlaubt sind 1 bis 64)";
+inline constexpr const char* kNotIpv4Blocks =
+    " (erwartet werden IPv4-Adressen und Netze wie 192.168.1.10,10.0.0.0/8, durch Kommas "
+    "getrennt)";
+inline constexpr const char* kNeedsWriteAllow =
+    "Mit --modbus-writable und einer Adresse von --modbus-listen außerhalb von 127.0.0.0/8 ist "
+    "--modbus-write-allow anzugeben: Modbus kennt keine Anmeldung, so dürfte jeder Rechner, der "
+    "den Port erreicht, die Ausgabeleitungen schalten.";
 // Configuration file: "<file>, Zeile <n>: <what>"; a missing file names the reason.
 inline constexpr const char* kConfigLine = ", Zeile ";
 inline constexpr const char* kConfigUnreadable =
@@ -94,6 +103,13 @@ Beide Betriebsarten:
   --modbus-port P             zusätzlich ein Modbus/TCP-Server auf Port P (1 bis 65535)
   --modbus-listen ADRESSE     IPv4-Adresse des Modbus-Servers (Vorgabe 127.0.0.1)
   --modbus-writable           Modbus-Clients dürfen die Ausgabeleitungen schalten
+  --modbus-write-allow LISTE  nur diese IPv4-Adressen und Netze dürfen über Modbus schalten,
+                              etwa 192.168.1.10,10.0.0.0/8; nötig mit --modbus-writable,
+                              wenn --modbus-listen nicht in 127.0.0.0/8 liegt
+  --modbus-idle-timeout S     Modbus-Verbindungen ohne Anfrage nach S Sekunden trennen (0 bis
+                              86400, 0: nie, Vorgabe 60)
+  --modbus-per-address N      höchstens N Modbus-Verbindungen je IP-Adresse (1 bis 64,
+                              Vorgabe 8)
   --mqtt-broker HOST[:PORT]   zusätzlich den Zustand an einen MQTT-Broker senden
   --mqtt-topic BASIS          Anfang aller Topics (Vorgabe kestrion)
   --mqtt-client-id ID         Client-ID beim Broker

@@ -88,6 +88,31 @@ TEST_F(OptionsTest, RefusesWhatNeitherModeTakes) {
       {{"--modbus-writable=ja"},
        "Ungültiger Wert für --modbus-writable: ja (erlaubt sind true und false)"},
       {{"--modbus-writable"}, "--modbus-writable wirkt nur zusammen mit --modbus-port."},
+      {{"--modbus-port", "1502", "--modbus-write-allow", "10.0.0.1"},
+       "--modbus-write-allow wirkt nur zusammen mit --modbus-writable."},
+      {{"--modbus-port", "1502", "--modbus-listen", "0.0.0.0", "--modbus-writable"},
+       "Mit --modbus-writable und einer Adresse von --modbus-listen außerhalb von 127.0.0.0/8 "
+       "ist --modbus-write-allow anzugeben: Modbus kennt keine Anmeldung, so dürfte jeder "
+       "Rechner, der den Port erreicht, die Ausgabeleitungen schalten."},
+      {{"--modbus-port", "1502", "--modbus-listen", "192.168.1.10", "--modbus-writable"},
+       "Mit --modbus-writable und einer Adresse von --modbus-listen außerhalb von 127.0.0.0/8 "
+       "ist --modbus-write-allow anzugeben: Modbus kennt keine Anmeldung, so dürfte jeder "
+       "Rechner, der den Port erreicht, die Ausgabeleitungen schalten."},
+      {{"--modbus-port", "1502", "--modbus-writable", "--modbus-write-allow", "10.0.0.1/8"},
+       "Ungültiger Wert für --modbus-write-allow: 10.0.0.1/8 (erwartet werden IPv4-Adressen und "
+       "Netze wie 192.168.1.10,10.0.0.0/8, durch Kommas getrennt)"},
+      {{"--modbus-port", "1502", "--modbus-writable", "--modbus-write-allow", "10.0.0.0/33"},
+       "Ungültiger Wert für --modbus-write-allow: 10.0.0.0/33 (erwartet werden IPv4-Adressen und "
+       "Netze wie 192.168.1.10,10.0.0.0/8, durch Kommas getrennt)"},
+      {{"--modbus-port", "1502", "--modbus-writable", "--modbus-write-allow", "10.0.0.1,"},
+       "Ungültiger Wert für --modbus-write-allow: 10.0.0.1, (erwartet werden IPv4-Adressen und "
+       "Netze wie 192.168.1.10,10.0.0.0/8, durch Kommas getrennt)"},
+      {{"--modbus-port", "1502", "--modbus-idle-timeout", "86401"},
+       "Ungültiger Wert für --modbus-idle-timeout: 86401 (erlaubt sind 0 bis 86400 Sekunden)"},
+      {{"--modbus-port", "1502", "--modbus-per-address", "0"},
+       "Ungültiger Wert für --modbus-per-address: 0 (erlaubt sind 1 bis 64)"},
+      {{"--modbus-port", "1502", "--modbus-per-address", "65"},
+       "Ungültiger Wert für --modbus-per-address: 65 (erlaubt sind 1 bis 64)"},
       {{"--mqtt-topic", "a/#"},
        "Ungültiger Wert für --mqtt-topic: a/# (die Zeichen + und # "
        "sind nicht erlaubt)"},
@@ -105,6 +130,8 @@ TEST_F(OptionsTest, FillsTheServiceAndTheBridges) {
   const TProgramOptions options = ParseProgramOptions(
       Service({"--tcp-port=30000", "--listen", "192.168.1.10", "--ports-dir", "/srv/ports",
                "--modbus-port", "1502", "--modbus-listen", "0.0.0.0", "--modbus-writable",
+               "--modbus-write-allow", "192.168.1.0/24,10.1.2.3", "--modbus-idle-timeout", "0",
+               "--modbus-per-address", "2",
                "--mqtt-broker", "broker.local:8883", "--mqtt-topic", "halle/kestrion",
                "--mqtt-writable", "--mqtt-discovery=true", "--mqtt-password-file", "mqtt"}));
   EXPECT_TRUE(options.Service);
@@ -115,6 +142,17 @@ TEST_F(OptionsTest, FillsTheServiceAndTheBridges) {
   EXPECT_EQ(options.Modbus.Port, 1502);
   EXPECT_EQ(options.Modbus.ListenAddress, "0.0.0.0");
   EXPECT_TRUE(options.Modbus.Writable);
+  ASSERT_EQ(options.Modbus.WriteAllow.size(), 2u);
+  EXPECT_TRUE(options.Modbus.WriteAllow[0].Contains(0xC0A801FEu));   // 192.168.1.254
+  EXPECT_FALSE(options.Modbus.WriteAllow[0].Contains(0xC0A80201u));  // 192.168.2.1
+  EXPECT_TRUE(options.Modbus.WriteAllow[1].Contains(0x0A010203u));
+  EXPECT_FALSE(options.Modbus.WriteAllow[1].Contains(0x0A010204u));
+  EXPECT_EQ(options.Modbus.IdleTimeoutS, 0u);
+  EXPECT_EQ(options.Modbus.PerAddressLimit, 2u);
+  // On loopback the list may be left out: only this machine reaches the port.
+  EXPECT_TRUE(ParseProgramOptions({"--modbus-port", "1502", "--modbus-listen", "127.0.0.2",
+                                   "--modbus-writable"})
+                  .Modbus.WriteAllow.empty());
   EXPECT_EQ(options.Mqtt.BrokerHost, "broker.local");
   EXPECT_EQ(options.Mqtt.BrokerPort, 8883);
   EXPECT_EQ(options.Mqtt.Topic, "halle/kestrion");

@@ -161,6 +161,12 @@ bool TLoopbackClient::Connect(std::uint16_t port, int receiveBuffer,
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) < 0) {
     ThrowErrno("setsockopt SO_RCVBUF");
   }
+  if (source_ != 0) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(source_);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) < 0) ThrowErrno("bind");
+  }
   sockaddr_in address = LoopbackAddress(port);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
   if (errno != EINPROGRESS) {

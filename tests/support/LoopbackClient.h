@@ -76,6 +76,9 @@ class TLoopbackClient {
   // False when the connection was not made within the time-out.
   bool Connect(std::uint16_t port, int receiveBuffer = 0,
                std::chrono::milliseconds timeout = kWaitTimeout);
+  // The next Connect comes from this address of 127.0.0.0/8 (host byte order, say
+  // 127.0.1.5), so that a server sees peers of distinct addresses; 0: the kernel's choice.
+  void SetSourceAddress(std::uint32_t address) { source_ = address; }
   bool IsOpen() const { return fd_ >= 0; }
   std::uint16_t LocalPort() const;
 
@@ -109,6 +112,7 @@ class TLoopbackClient {
 
  private:
   int fd_ = -1;
+  std::uint32_t source_ = 0;
 };
 
 }  // namespace loopback

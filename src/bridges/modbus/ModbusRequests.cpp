@@ -1,12 +1,14 @@
 // The Modbus/TCP server's requests: which of them reach libmodbus, the checks a write passes
-// before it switches anything, and the register map. Touches library_, state_ and, through
+// before it switches anything, and the register map with its status block. Touches library_, state_ and, through
 // the host, the device's outputs.
 //
 // libmodbus's own reader would have checked a request's length and quantities before it
 // handed the request on; our framing does not, so that is done here. A request with a bad
 // quantity must not reach modbus_reply anyway: it would sleep for its response time-out and
 // then throw away whatever the peer sent next.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +23,11 @@ constexpr const char* kProtocol = "modbus";  // for the host's counters
 constexpr int kHeaderLength = 7;  // the MBAP header; the PDU follows, function code first
 constexpr int kLines = 8;
 constexpr int kHoldingRegisters = 1;  // 0: the output byte
-constexpr int kInputRegisters = 4;    // 0, 1: analog A, B; 2: the input byte; 3: the output byte
+// 0, 1: analog A, B; 2: the input byte; 3: the output byte; 4 to 7: the status block.
+constexpr int kInputRegisters = 8;
+constexpr unsigned kStatusBlockStart = 4;
+constexpr unsigned kRegisterMax = 0xFFFF;
+constexpr std::uint8_t kReadDeviceIdentification = 0x2B;
 constexpr unsigned kByteMax = 255;
 constexpr unsigned kCoilOn = 0xFF00;
 constexpr unsigned kCoilOff = 0x0000;
@@ -85,6 +91,14 @@ bool WellFormed(const std::uint8_t* pdu, int length) {
   }
 }
 
+// A read of input registers within the status block only: it is answered while the device
+// is away too, so that a SCADA sees that it is.
+bool ReadsStatusBlockOnly(const std::uint8_t* pdu, int length) {
+  if (pdu[0] != MODBUS_FC_READ_INPUT_REGISTERS || !WellFormed(pdu, length)) return false;
+  const unsigned address = Field(pdu + 1);
+  return address >= kStatusBlockStart && address + Field(pdu + 3) <= kInputRegisters;
+}
+
 }  // namespace
 
 std::unique_ptr<TModbusServer::TLibrary> TModbusServer::TLibrary::Create(const std::string& address,
@@ -123,21 +137,50 @@ void TModbusServer::UpdateMap() {
   map.tab_input_registers[2] = state_.Inputs;
   map.tab_input_registers[3] = state_.Outputs;
   map.tab_registers[0] = state_.Outputs;
+  UpdateStatusBlock();
+}
+
+void TModbusServer::UpdateStatusBlock() {
+  if (!library_ || host_ == nullptr) return;
+  std::uint16_t* status = library_->Map->tab_input_registers + kStatusBlockStart;
+  const auto lastAnswer = host_->LastAnswerAt();
+  std::int64_t seconds = kRegisterMax;  // never answered
+  if (lastAnswer != std::chrono::steady_clock::time_point{}) {
+    seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                               lastAnswer)
+                  .count();
+  }
+  status[0] = state_.Available ? 1 : 0;
+  status[1] = static_cast<std::uint16_t>(std::clamp<std::int64_t>(seconds, 0, kRegisterMax));
+  status[2] = static_cast<std::uint16_t>(host_->Counters().Reconnects & kRegisterMax);
+  status[3] = static_cast<std::uint16_t>(
+      std::min<std::size_t>(host_->PeerCount("tcp") + host_->PeerCount(kProtocol), kRegisterMax));
 }
 
 bool TModbusServer::Answer(TConnection& connection, const std::uint8_t* request, int length) {
   const std::uint64_t key = connection.Key;
-  const std::uint8_t function = request[kHeaderLength];
-  if (!state_.Available) return ReplyException(key, request, MODBUS_EXCEPTION_GATEWAY_TARGET);
+  const std::uint8_t* pdu = request + kHeaderLength;
+  const int pduLength = length - kHeaderLength;
+  const std::uint8_t function = pdu[0];
+  // The server's identification and its status block do not need the device.
+  if (function == kReadDeviceIdentification) return ReplyIdentification(key, request, length);
+  const bool statusOnly = ReadsStatusBlockOnly(pdu, pduLength);
+  if (!state_.Available && !statusOnly) {
+    return ReplyException(key, request, MODBUS_EXCEPTION_GATEWAY_TARGET);
+  }
   // 0x16 and 0x17 among them: modbus_reply would carry them out on the map.
   if (!IsServed(function)) return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
-  if (IsWrite(function) && !options_.Writable) {
-    host_->AddMessage(connection.Peer + texts::kModbusWriteRefused, TSeverity::Warning);
+  if (IsWrite(function) && !connection.MayWrite) {
+    PeerLine(kRefusedKind, connection.AddressText,
+             connection.Peer +
+                 (options_.Writable ? texts::kModbusWriteNotAllowed : texts::kModbusWriteRefused),
+             TSeverity::Warning);
     return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
   }
-  if (!WellFormed(request + kHeaderLength, length - kHeaderLength)) {
+  if (!WellFormed(pdu, pduLength)) {
     return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
   }
+  if (function == MODBUS_FC_READ_INPUT_REGISTERS) UpdateStatusBlock();
   // modbus_reply answers a read outside the map with exception 2 itself.
   if (!IsWrite(function)) return Reply(key, request, length);
   return Write(connection, request, length);
@@ -152,10 +195,12 @@ bool TModbusServer::Write(TConnection& connection, const std::uint8_t* request, 
   std::uint8_t values = 0;
   switch (pdu[0]) {
     case MODBUS_FC_WRITE_SINGLE_COIL:
-      if (address >= kLines)
-        return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+      // The value first, then the address, in the order the protocol checks function 05.
       if (second != kCoilOn && second != kCoilOff) {
         return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+      }
+      if (address >= kLines) {
+        return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
       }
       mask = static_cast<std::uint8_t>(1u << address);
       values = second == kCoilOn ? mask : 0;
@@ -208,6 +253,8 @@ bool TModbusServer::Write(TConnection& connection, const std::uint8_t* request, 
   };
   // A refusal while the device is away is the answer 0x0B and no line.
   switched.RefusalLogged = false;
+  // A poller that writes the same value again and again is answered, not logged.
+  switched.QuietWhenUnchanged = true;
   host_->SwitchOutputs(std::move(switched));
   wait->InCall = false;
   if (!wait->Sent) {
@@ -245,19 +292,11 @@ bool TModbusServer::Reply(std::uint64_t key, const std::uint8_t* request, int le
   return Sent(key, result);
 }
 
-bool TModbusServer::ReplyException(std::uint64_t key, const std::uint8_t* request, unsigned code) {
-  const TConnection* connection = Find(key);
-  if (connection == nullptr) return false;
-  ::modbus_set_socket(library_->Context, connection->Socket);
-  return Sent(key, ::modbus_reply_exception(library_->Context, request, code));
-}
-
 bool TModbusServer::Sent(std::uint64_t key, int result) {
   if (result >= 0) return true;
   // A full send buffer, or a reply only partly taken (libmodbus says EMBBADDATA), means the
   // peer leaves its replies unread; anything else, that it went away.
   const int error = errno;
-  const bool unread = error == EAGAIN || error == EWOULDBLOCK || error == EMBBADDATA;
-  Close(*Find(key), unread ? texts::kModbusNotReading : nullptr);
+  SendFailed(key, error == EAGAIN || error == EWOULDBLOCK || error == EMBBADDATA);
   return false;
 }

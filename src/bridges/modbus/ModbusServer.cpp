@@ -1,5 +1,5 @@
-// The Modbus/TCP server's socket side: start and stop, accepting within the connection limit,
-// reading each connection into its buffer, framing requests by their MBAP header, deadlines.
+// The Modbus/TCP server's socket side: start and stop, reading each connection into its
+// buffer, framing requests by their MBAP header, the request deadlines and idle time-outs.
 // Touches the listener, the connections' event set, connections_ and the deadline timer.
 //
 // The listening socket and accept are the network faces' own (net::TListener), not
@@ -88,6 +88,8 @@ void TModbusServer::Start(TBridgeHost& host) {
     listen.Backlog = kListenBacklog;
     // Replies are small and answered one by one: none waits for the previous one's ACK.
     listen.Connection.NoDelay = true;
+    // A peer that vanished (power cut, link down) is found by the kernel as on the TCP port.
+    listen.Connection.KeepAlive = net::TKeepAlive{};
     if (const int error = listener_->Listen(listen)) RaiseStartError(net::ErrorReason(error));
   } catch (...) {
     Release();
@@ -97,6 +99,8 @@ void TModbusServer::Start(TBridgeHost& host) {
   host_ = &host;
   nextKey_ = 1;
   limitReported_ = false;
+  peerLines_ = std::make_unique<TRepeatedLines>(
+      [this](const std::string& key, int count) { PeerLinesCounted(key, count); });
   DeviceStateChanged(host.DeviceState());
   stateWatch_ = host.Events().States.Subscribe(
       [this](const TDeviceState& state) { DeviceStateChanged(state); });
@@ -107,6 +111,7 @@ void TModbusServer::Start(TBridgeHost& host) {
 
 void TModbusServer::Stop() {
   if (!IsRunning()) return;
+  peerLines_->Flush();
   Release();
   host_->AddMessage(texts::kModbusStopped, TSeverity::Notice);
 }
@@ -119,8 +124,13 @@ void TModbusServer::Release() {
   listener_.reset();
   watch_.reset();
   deadlineTimer_.reset();
-  for (auto& [key, connection] : connections_) ::close(connection->Socket);
+  for (auto& [key, connection] : connections_) {
+    if (host_ != nullptr) host_->PeerWent(connection->PeerId);
+    ::close(connection->Socket);
+  }
   connections_.clear();
+  perAddress_.clear();
+  peerLines_.reset();
   connectionSet_.reset();
   library_.reset();
 }
@@ -129,34 +139,6 @@ void TModbusServer::Dispatch() {
   connectionSet_->Dispatch([this](std::uint64_t key, unsigned) {
     if (TConnection* connection = Find(key)) Receive(*connection);
   });
-}
-
-void TModbusServer::Accept(const net::TAccepted& accepted) {
-  if (connections_.size() >= kConnectionLimit) {
-    ::close(accepted.Socket);
-    if (!std::exchange(limitReported_, true)) {
-      host_->AddMessage(texts::kModbusConnectionLimitPrefix + std::to_string(kConnectionLimit) +
-                            texts::kModbusConnectionLimitSuffix,
-                        TSeverity::Warning);
-    }
-    return;
-  }
-  limitReported_ = false;
-  AddConnection(accepted);
-}
-
-void TModbusServer::AddConnection(const net::TAccepted& accepted) {
-  auto connection = std::make_unique<TConnection>();
-  connection->Key = nextKey_++;
-  connection->Socket = accepted.Socket;
-  connection->Peer = texts::kModbusPeerPrefix + accepted.AddressText + texts::kModbusAndPort +
-                     std::to_string(accepted.Port);
-  if (!connectionSet_->Watch(connection->Socket, connection->Key, connection->Interest,
-                             net::TEventMux::kReadable)) {
-    ::close(connection->Socket);
-    return;
-  }
-  connections_.emplace(connection->Key, std::move(connection));
 }
 
 void TModbusServer::Receive(TConnection& connection) {
@@ -170,6 +152,7 @@ void TModbusServer::Receive(TConnection& connection) {
     if (hadDeadline) ArmDeadlineTimer();
     return;
   }
+  connection.LastHeard = std::chrono::steady_clock::now();
   const bool hadPartial = connection.Size > 0;
   connection.Size += static_cast<std::size_t>(received);
   const std::size_t before = connection.Size;
@@ -219,13 +202,6 @@ bool TModbusServer::AnswerBuffered(TConnection& connection) {
   return true;
 }
 
-void TModbusServer::Close(TConnection& connection, const char* reason) {
-  if (reason != nullptr) host_->AddMessage(connection.Peer + reason, TSeverity::Warning);
-  connectionSet_->Remove(connection.Socket, connection.Interest);
-  ::close(connection.Socket);
-  connections_.erase(connection.Key);
-}
-
 void TModbusServer::WatchReading(TConnection& connection, bool reading) {
   connectionSet_->Watch(connection.Socket, connection.Key, connection.Interest,
                         reading ? net::TEventMux::kReadable : 0u);
@@ -238,9 +214,14 @@ TModbusServer::TConnection* TModbusServer::Find(std::uint64_t key) {
 
 void TModbusServer::ArmDeadlineTimer() {
   std::optional<std::chrono::steady_clock::time_point> earliest;
+  const auto consider = [&earliest](std::chrono::steady_clock::time_point due) {
+    if (!earliest || due < *earliest) earliest = due;
+  };
+  const std::chrono::seconds idleTimeout(options_.IdleTimeoutS);
   for (const auto& [key, connection] : connections_) {
-    if (connection->Size > 0 && (!earliest || connection->Deadline < *earliest)) {
-      earliest = connection->Deadline;
+    if (connection->Size > 0) consider(connection->Deadline);
+    if (idleTimeout.count() > 0 && connection->PendingWrite.empty()) {
+      consider(connection->LastHeard + idleTimeout);
     }
   }
   deadlineTimer_->SetEnabled(false);
@@ -253,10 +234,16 @@ void TModbusServer::ArmDeadlineTimer() {
 
 void TModbusServer::CloseOverdue() {
   const auto now = std::chrono::steady_clock::now();
-  std::vector<std::uint64_t> overdue;
+  const std::chrono::seconds idleTimeout(options_.IdleTimeoutS);
+  std::vector<std::pair<std::uint64_t, std::string>> overdue;
   for (const auto& [key, connection] : connections_) {
-    if (connection->Size > 0 && connection->Deadline <= now) overdue.push_back(key);
+    if (connection->Size > 0 && connection->Deadline <= now) {
+      overdue.emplace_back(key, texts::kModbusRequestTimedOut);
+    } else if (idleTimeout.count() > 0 && IdleFor(*connection, now) >= idleTimeout) {
+      overdue.emplace_back(key, texts::kModbusIdleClosed + std::to_string(idleTimeout.count()) +
+                                    texts::kModbusIdleClosedEnd);
+    }
   }
-  for (const std::uint64_t key : overdue) Close(*Find(key), texts::kModbusRequestTimedOut);
+  for (const auto& [key, reason] : overdue) Close(*Find(key), reason);
   ArmDeadlineTimer();
 }

@@ -54,6 +54,18 @@ void TRecordingHost::SetState(const TDeviceState& state) {
   Announcements.States.Announce(State);
 }
 
+std::uint64_t TRecordingHost::PeerCame(const TPeer& peer) {
+  Peers.emplace(nextPeer_, peer);
+  return nextPeer_++;
+}
+
+std::size_t TRecordingHost::PeerCount(const std::string& protocol) const {
+  if (protocol == "tcp") return TcpPeers;
+  std::size_t count = 0;
+  for (const auto& [id, peer] : Peers) count += peer.Protocol == protocol ? 1 : 0;
+  return count;
+}
+
 int TRecordingHost::Count(const std::string& line) const {
   return static_cast<int>(std::count(Log.begin(), Log.end(), line));
 }
@@ -100,9 +112,11 @@ void RunModbusClients(std::uint16_t port, const std::vector<TModbusClientBody>& 
   EXPECT_EQ(unconnected, 0u);
 }
 
-std::unique_ptr<loopback::TLoopbackClient> TModbusTest::ConnectRaw(int receiveBuffer) {
+std::unique_ptr<loopback::TLoopbackClient> TModbusTest::ConnectRaw(int receiveBuffer,
+                                                                   std::uint32_t source) {
   const std::size_t before = Server->ConnectionCount();
   auto client = std::make_unique<loopback::TLoopbackClient>();
+  client->SetSourceAddress(source);
   if (!client->Connect(Port, receiveBuffer)) {
     ADD_FAILURE() << "no connection to port " << Port;
     return nullptr;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <modbus.h>
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +16,9 @@
 
 #include "LoopbackClient.h"
 #include "bridges/modbus/ModbusServer.h"
+
+// 127.0.1.1 and the addresses after it: peers that the server tells apart by address.
+constexpr std::uint32_t kDistinctSources = 0x7F000101u;
 
 // A connected device that answered with inputs and analog values valid.
 TDeviceState Answering(std::uint8_t inputs, std::uint8_t outputs, std::uint8_t analogA,
@@ -40,6 +45,14 @@ class TRecordingHost : public TBridgeHost {
   TServerCounters& Counters() override { return Counted; }
   void SwitchOutputs(TSwitchRequest request) override;
   void AddMessage(const std::string& text, TSeverity) override { Log.push_back(text); }
+  // The list of peers, as the core keeps it; TcpPeers stands for its TCP clients.
+  std::uint64_t PeerCame(const TPeer& peer) override;
+  void PeerWent(std::uint64_t id) override { Peers.erase(id); }
+  std::size_t PeerCount(const std::string& protocol) const override;
+  std::chrono::steady_clock::time_point LastAnswerAt() const override { return LastAnswer; }
+  std::map<std::uint64_t, TPeer> Peers;
+  std::size_t TcpPeers = 0;
+  std::chrono::steady_clock::time_point LastAnswer{};
   // A poll's result, announced to the bridges that subscribed.
   void SetState(const TDeviceState& state);
   int Count(const std::string& line) const;
@@ -47,6 +60,7 @@ class TRecordingHost : public TBridgeHost {
  private:
   TServerEvents Announcements;
   TServerCounters Counted;
+  std::uint64_t nextPeer_ = 1;
 };
 
 using TModbusClientBody = std::function<void(modbus_t*)>;
@@ -68,7 +82,9 @@ class TModbusTest : public ::testing::Test {
   // One libmodbus client of the server, as RunModbusClients runs it.
   void WithClient(const TClientBody& body) { RunModbusClients(Port, {body}); }
   // A raw client, accepted by the server (null on failure).
-  std::unique_ptr<loopback::TLoopbackClient> ConnectRaw(int receiveBuffer = 0);
+  // source: the client's address in 127.0.0.0/8, host byte order (0: 127.0.0.1).
+  std::unique_ptr<loopback::TLoopbackClient> ConnectRaw(int receiveBuffer = 0,
+                                                        std::uint32_t source = 0);
   std::string LogText() const;
 
   TModbusOptions Options;

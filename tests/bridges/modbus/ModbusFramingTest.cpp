@@ -221,8 +221,9 @@ TEST_F(TModbusTest, ConnectionsBeyondTheLimitAreClosedAndLoggedOncePerSpell) {
   Host.State = kState;
   StartServer();
   std::vector<std::unique_ptr<TLoopbackClient>> clients;
+  // Each from an address of its own, so that the limit per address does not come first.
   for (std::size_t i = 0; i < TModbusServer::kConnectionLimit; ++i) {
-    clients.push_back(ConnectRaw());
+    clients.push_back(ConnectRaw(0, kDistinctSources + static_cast<std::uint32_t>(i)));
     ASSERT_TRUE(clients.back());
   }
   const std::string line = texts::kModbusConnectionLimitPrefix +

@@ -54,7 +54,7 @@ TEST_F(TModbusTest, StartAndStopLogOneLineEachAndStopClosesTheConnections) {
   EXPECT_EQ(Host.Log.back(), texts::kModbusStopped);
   EXPECT_TRUE(client->WaitForEnd(2s));
   Server->Stop();  // at exit, after the server's own stop: nothing more
-  EXPECT_EQ(Host.Log.size(), 2u);
+  EXPECT_EQ(Host.Log.size(), 3u) << "the start, the client's connection, the stop";
 
   // The port is free at once, for the next start.
   Host.Log.clear();

@@ -162,7 +162,7 @@ const TRefusedCase kRefusedCases[] = {
     {"InputRegistersPastTheMap",
      [](modbus_t* c) {
        std::uint16_t registers[2];
-       return modbus_read_input_registers(c, 3, 2, registers);
+       return modbus_read_input_registers(c, 7, 2, registers);
      },
      EMBXILADD},
     {"HoldingRegisterOne",
@@ -235,7 +235,9 @@ TEST_P(ModbusRefusedTest, AnswersTheExceptionAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Exceptions, ModbusRefusedTest, ::testing::ValuesIn(kRefusedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TModbusTest, ReadOnlyServerRefusesEveryWriteWithALogLine) {
+// Every refused write is answered; the log has the first and, by the rule for repeated
+// lines, the count of the others.
+TEST_F(TModbusTest, ReadOnlyServerRefusesEveryWriteWithALineByTheRule) {
   Host.State = kState;
   StartServer();
   std::vector<int> results;
@@ -257,9 +259,14 @@ TEST_F(TModbusTest, ReadOnlyServerRefusesEveryWriteWithALogLine) {
   EXPECT_EQ(results, std::vector<int>(4, -1));
   EXPECT_EQ(errors, std::vector<int>(4, EMBXILFUN));
   EXPECT_TRUE(Host.Switches.empty());
-  EXPECT_EQ(Host.Count(ModbusPeerText(clientPort) + texts::kModbusWriteRefused), 4) << LogText();
+  EXPECT_EQ(Host.Count(ModbusPeerText(clientPort) + texts::kModbusWriteRefused), 1) << LogText();
   EXPECT_EQ(tables.Results[3], 1);  // reads go on
   EXPECT_EQ(tables.Coils, kOutputBits);
+  Server->Stop();  // the count pending goes out with the stop
+  EXPECT_EQ(Host.Count(std::string(texts::kModbusPeerPrefix) + "127.0.0.1" +
+                       texts::kModbusRefusedCount + "3" + texts::kModbusRefusedCountEnd),
+            1)
+      << LogText();
 }
 
 TEST_F(TModbusTest, DeviceAwayAnswersEveryRequestWithGatewayTargetFailed) {

@@ -2,8 +2,8 @@
 // to this one by a veth pair with private addresses, and its end of the link is taken down
 // without a word on the wire. With keep-alive and the user time-out shortened, the kernel ends
 // both connections (one idle, one with a record in flight) and each leaves the list with its
-// ordinary close line. The one test that talks beyond 127.0.0.1; it creates the namespace and
-// the pair and removes them at the end, also on failure. Where the machine allows no network
+// ordinary close line. It talks beyond 127.0.0.1, as the Modbus server's test of the same does;
+// it creates the namespace and the pair and removes them at the end, also on failure. Where the machine allows no network
 // namespace (no root, no ip, or the create fails) it is reported as skipped.
 // First: the socket stand-in must come before the system's socket headers.
 #include "ServerFixture.h"
@@ -22,107 +22,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "ChildProcess.h"
+#include "PeerNamespace.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string IpProgram() {
-  for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
-    if (::access(path, X_OK) == 0) return path;
-  }
-  return {};
-}
-
-// ip with arguments; true when it exited with 0. Its error text goes to error.
-bool RunIp(const std::string& ip, std::vector<std::string> arguments,
-           std::string* error = nullptr) {
-  arguments.insert(arguments.begin(), ip);
-  process::TChildProcess child(arguments);
-  const process::TResult result = child.Finish();
-  if (error != nullptr) *error = result.err;
-  return result.exitCode == 0;
-}
-
-// The namespace and the veth pair, named and addressed after this process so that test
-// programs running side by side do not meet; removed by the destructor.
-class TPeerNamespace {
- public:
-  explicit TPeerNamespace(std::string ip) : ip_(std::move(ip)) {
-    const unsigned pid = static_cast<unsigned>(::getpid());
-    name_ = "kestrion-test-" + std::to_string(pid);
-    hostLink_ = "kst" + std::to_string(pid % 1000000) + "h";
-    peerLink_ = "kst" + std::to_string(pid % 1000000) + "p";
-    // One /30 of 10.231.0.0/16 for this process: .1 here, .2 in the namespace.
-    const unsigned base = (10u << 24) | (231u << 16) | ((pid % 16384u) * 4u);
-    hostAddress_ = Dotted(base + 1);
-    peerAddress_ = Dotted(base + 2);
-  }
-  ~TPeerNamespace() {
-    if (linkMade_) RunIp(ip_, {"link", "del", hostLink_});
-    if (namespaceMade_) RunIp(ip_, {"netns", "del", name_});
-  }
-  TPeerNamespace(const TPeerNamespace&) = delete;
-  TPeerNamespace& operator=(const TPeerNamespace&) = delete;
-
-  // False with the reason when the machine does not allow it.
-  bool Create(std::string& error) {
-    namespaceMade_ = RunIp(ip_, {"netns", "add", name_}, &error);
-    if (!namespaceMade_) return false;
-    linkMade_ =
-        RunIp(ip_, {"link", "add", hostLink_, "type", "veth", "peer", "name", peerLink_}, &error);
-    return linkMade_ && RunIp(ip_, {"link", "set", peerLink_, "netns", name_}, &error) &&
-           RunIp(ip_, {"addr", "add", hostAddress_ + "/30", "dev", hostLink_}, &error) &&
-           RunIp(ip_, {"link", "set", hostLink_, "up"}, &error) &&
-           RunIp(ip_, {"-n", name_, "addr", "add", peerAddress_ + "/30", "dev", peerLink_},
-                 &error) &&
-           RunIp(ip_, {"-n", name_, "link", "set", peerLink_, "up"}, &error);
-  }
-
-  // The peer's machine vanishes: its end of the link goes down, nothing is sent.
-  bool TakePeerLinkDown() { return RunIp(ip_, {"-n", name_, "link", "set", peerLink_, "down"}); }
-
-  // A TCP connection from inside the namespace to port at this end; -1 on failure. Made on a
-  // thread that joins the namespace, so that this thread stays where it is.
-  int ConnectFromPeer(std::uint16_t port) const {
-    int fd = -1;
-    std::thread inside([&] {
-      const int ns = ::open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-      if (ns < 0) return;
-      const bool joined = ::setns(ns, CLONE_NEWNET) == 0;
-      ::close(ns);
-      if (!joined) return;
-      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(port);
-      ::inet_pton(AF_INET, hostAddress_.c_str(), &address.sin_addr);
-      // The kernel completes the connection into the backlog without the server's help.
-      const timeval limit{5, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
-        ::close(fd);
-        fd = -1;
-      }
-    });
-    inside.join();
-    return fd;
-  }
-
-  const std::string& PeerAddress() const { return peerAddress_; }
-
- private:
-  static std::string Dotted(unsigned address) {
-    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
-           std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
-  }
-
-  std::string ip_;
-  std::string name_, hostLink_, peerLink_, hostAddress_, peerAddress_;
-  bool namespaceMade_ = false;
-  bool linkMade_ = false;
-};
 
 std::uint16_t LocalPortOf(int fd) {
   sockaddr_in address{};
@@ -164,9 +68,9 @@ class DeadPeerNamespaceTest : public TServerTest {
 
 TEST_F(DeadPeerNamespaceTest, AVanishedClientIsClosedByTheKernelAndLeavesTheList) {
   if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-  const std::string ip = IpProgram();
+  const std::string ip = loopback::IpProgram();
   if (ip.empty()) GTEST_SKIP() << "no ip program (iproute2)";
-  TPeerNamespace peer(ip);
+  loopback::TPeerNamespace peer(ip);
   std::string error;
   if (!peer.Create(error)) GTEST_SKIP() << "this machine allows no network namespace: " << error;
 

@@ -118,3 +118,51 @@ TEST_F(ModbusThroughServerTest, SilentDeviceAnswersGatewayTargetFailed) {
   EXPECT_EQ(errors, (std::vector<int>{EMBXGTAR, EMBXGTAR})) << LogText();
   EXPECT_EQ(Device->Outputs(), 0);
 }
+
+// A poller that writes the same value again and again: every write reaches the device and is
+// answered, but only the first, which changed the lines, gives a record and a line.
+TEST_F(ModbusThroughServerTest, RepeatedWritesOfTheSameValueGiveOneRecordAndOneLine) {
+  StartServer();
+  auto reader = LoginClient(kReadPassword, kReadRights);
+  ASSERT_TRUE(reader);
+  const std::size_t linesBefore = LogLines().size();
+  Device->ClearReceived();
+  std::vector<int> results;
+  std::uint16_t clientPort = 0;
+  RunModbusClients(ModbusPort, {[&](modbus_t* client) {
+                     clientPort = LocalPort(client);
+                     for (int i = 0; i < 100; ++i) results.push_back(modbus_write_register(client, 0, 0x81));
+                   }});
+  EXPECT_EQ(results, std::vector<int>(100, 1)) << LogText();
+  const TBytes received = Device->Received();
+  EXPECT_EQ(std::count(received.begin(), received.end(), 0x48), 100) << "each was written";
+  EXPECT_EQ(reader->Read(4), (TBytes{0x00, 0x81, 0, 0}));
+  EXPECT_TRUE(reader->ReadFor(200ms).empty()) << "a record for a write that changed nothing";
+  const std::string switched = ModbusPeerText(clientPort) +
+                               " hat das Schalten der Ausgabeleitungen 0 (ein), 1 (aus), 2 (aus), "
+                               "3 (aus), 4 (aus), 5 (aus), 6 (aus) und 7 (ein) veranlasst.";
+  EXPECT_EQ(CountLog(switched), 1) << LogText();
+  // Beside it the connection's own two lines, and perhaps the window's record line.
+  EXPECT_LE(LogLines().size() - linesBefore, 4u) << LogText();
+}
+
+// The status block counts the clients of both ports, as the service's status line does.
+TEST_F(ModbusThroughServerTest, TheStatusBlockCountsTheClientsOfBothPorts) {
+  StartServer();
+  auto reader = LoginClient(kReadPassword, kReadRights);
+  ASSERT_TRUE(reader);
+  int result = 0;
+  std::uint16_t status[4] = {};
+  RunModbusClients(ModbusPort, {[&](modbus_t* client) {
+                     result = modbus_read_input_registers(client, 4, 4, status);
+                   }});
+  ASSERT_EQ(result, 4) << LogText();
+  EXPECT_EQ(status[0], 1);
+  EXPECT_LE(status[1], 2) << "the poll answered a moment ago";
+  EXPECT_EQ(status[2], 0);
+  EXPECT_EQ(status[3], 2) << "the TCP reader and this Modbus client";
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Server->PeerCount("modbus") == 0; }))
+      << "gone with its connection";
+  ASSERT_EQ(Server->Peers().size(), 1u);
+  EXPECT_EQ(Server->Peers()[0].Protocol, "tcp");
+}

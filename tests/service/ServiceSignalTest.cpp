@@ -179,5 +179,24 @@ TEST_F(ServerSignalTest, TermRunsStopAndDisconnect) {
   EXPECT_TRUE(reader->WaitForEnd());
 }
 
+// With a Modbus server the status line counts its peers beside the TCP clients.
+TEST_F(ServiceSignalTest, TheStatusLineCountsModbusPeersWhereModbusIsServed) {
+  TNotifySocket notify(Files + "/notify");
+  TProcessOptions options;
+  options.Environment.push_back("NOTIFY_SOCKET=" + Files + "/notify");
+  const std::uint16_t modbusPort = loopback::FreeServerPort();
+  auto service = Start({"--modbus-port", std::to_string(modbusPort)}, options);
+  const std::string connected = "STATUS=Mit dem Kestrion-Interface verbunden, verbundene Clients: ";
+  EXPECT_EQ(notify.NextWith("Modbus 0", kWait), connected + "TCP 0, Modbus 0");
+  {
+    loopback::TLoopbackClient poller;
+    ASSERT_TRUE(poller.Connect(modbusPort));
+    EXPECT_EQ(notify.NextWith("Modbus 1", kWait), connected + "TCP 0, Modbus 1");
+  }
+  EXPECT_EQ(notify.NextWith("Modbus 0", kWait), connected + "TCP 0, Modbus 0");
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->WaitExit(), 0);
+}
+
 }  // namespace
 }  // namespace servicetest

@@ -2,8 +2,11 @@
 // once from the host's side of the bridge alone (a host of the benchmark's own that announces
 // each state as the server does) and once from a TCP writer's command through the real server
 // (the core, without a window); then N MQTT subscribers through the broker beside N TCP readers
-// direct, both fed by the same command. The broker is Debian's mosquitto, started here on a
-// free port. Usage: mqtt_bench [--rounds R] [--subscribers N]
+// direct, both fed by the same command; an MQTT command until a TCP reader's record, with the
+// broker's set_tcp_nodelay false (its default) and true; and the process's memory while the
+// broker is frozen (SIGSTOP) under F TCP commands, and the whole state after SIGCONT. The
+// broker is Debian's mosquitto, started here on a free port.
+// Usage: mqtt_bench [--rounds R] [--subscribers N] [--frozen-commands F]
 #include "ServerSupport.h"  // first: it brings the WinSock names before any socket header
 
 #include <mosquitto.h>
@@ -28,6 +31,7 @@
 #include "TestPorts.h"
 #include "app/KestrionInterface.h"
 #include "bridges/mqtt/MqttBridge.h"
+#include "bridges/mqtt/MqttMessages.h"
 #include "sim/DeviceSimulator.h"
 
 namespace {
@@ -43,6 +47,7 @@ constexpr const char* kWatched = "kestrion/output/0";
 struct TOptions {
   int rounds = 500;
   int subscribers = 1000;
+  int frozenCommands = 40000;
 };
 
 // Runs the server's events without sleeping, so that the wait adds nothing to a figure.
@@ -90,11 +95,13 @@ class TArrivals {
 // Payloads compare by content: the peer's thread compares with this pointer's text.
 const char* PayloadOf(int round) { return round % 2 == 0 ? "1" : "0"; }
 
-TMqttOptions BridgeOptions(const mqtt_test::TMosquittoBroker& broker, const char* clientId) {
+TMqttOptions BridgeOptions(const mqtt_test::TMosquittoBroker& broker, const char* clientId,
+                           bool writable = false) {
   TMqttOptions options;
   options.BrokerHost = "127.0.0.1";
   options.BrokerPort = broker.Port();
   options.ClientId = clientId;
+  options.Writable = writable;
   return options;
 }
 
@@ -326,12 +333,13 @@ class TReaders {
 };
 
 // The server with the bridge, connected and started; its port, or 0.
-std::uint16_t StartServer(bench::TBenchServer& ours, const mqtt_test::TMosquittoBroker& broker) {
+std::uint16_t StartServer(bench::TBenchServer& ours, const mqtt_test::TMosquittoBroker& broker,
+                          bool writable = false) {
   ours.StartUp();
   if (!ours.Connect()) return 0;
   ours.Run([&] {
     ours.Server().AddBridge(
-        std::make_unique<TMqttBridge>(BridgeOptions(broker, "kestrion-bench-server"), 1));
+        std::make_unique<TMqttBridge>(BridgeOptions(broker, "kestrion-bench-server", writable), 1));
   });
   return ours.Start(kReadPassword, kReadWritePassword,
                     [] { return loopback::FreePortBetween(20000, 32767); });
@@ -402,6 +410,138 @@ void MeasureServer(const mqtt_test::TMosquittoBroker& broker, const TOptions& op
   Print(tcp.c_str(), tcpLast, rounds);
 }
 
+// A read/write client logged in to the server; false when it was not.
+bool LogIn(loopback::TLoopbackClient& client, std::uint16_t port) {
+  std::string password(kReadWritePassword);
+  password += '\0';
+  return client.Connect(port) && client.Send(password) && client.Read(5).size() == 5;
+}
+
+// 4. An MQTT command until a TCP reader has its record. Each command follows the bridge's own
+// publications of the switch before it, as a user's commands in quick succession do.
+void MeasureMqttCommands(bool brokerNoDelay, const TOptions& options) {
+  mqtt_test::TBrokerSettings settings;
+  settings.TcpNoDelay = brokerNoDelay;
+  mqtt_test::TMosquittoBroker broker(settings);
+  TTestPorts ports;
+  sim::TDeviceSimulator device;
+  ports.Map(1, device.DevicePath());
+  bench::TBenchServer ours;
+  const std::uint16_t port = StartServer(ours, broker, true);
+  mqtt_test::TMqttPeer peer;
+  TReaders readers;
+  if (port == 0 || !broker.Running() || !peer.Connect(broker.Port()) ||
+      !peer.Subscribe("kestrion/status")) {
+    std::printf("MQTT commands: no broker, server or peer\n");
+    return;
+  }
+  readers.Start(port, 1);
+  SpinUntil([&] { return readers.Ready() && peer.LatestOf("kestrion/status") == "online"; },
+            kRoundTimeout);
+  // Its subscription stands once a command has come through.
+  readers.Expect(0x01);
+  peer.Publish("kestrion/output/0/set", "1");
+  if (readers.Failed() || !SpinUntil([&] { return readers.Done() >= 1; }, kRoundTimeout)) {
+    std::printf("MQTT commands: the first command did not arrive\n");
+    return;
+  }
+  std::vector<double> micros;
+  for (int round = 1; round <= options.rounds; ++round) {
+    const bool on = round % 2 == 0;
+    readers.Expect(on ? 0x01 : 0x00);
+    const auto sent = TClock::now();
+    peer.Publish("kestrion/output/0/set", on ? "1" : "0");
+    if (!SpinUntil([&] { return readers.Done() >= 1; }, kRoundTimeout)) break;
+    micros.push_back(Micros(readers.Last() - sent));
+  }
+  Print(brokerNoDelay ? "MQTT command -> TCP reader (broker set_tcp_nodelay true)"
+                      : "MQTT command -> TCP reader (broker set_tcp_nodelay false)",
+        micros, options.rounds);
+}
+
+// count switch commands from a read/write client, line 0 on and off in turn, as fast as the
+// line takes them: one chunk waits in the connection while the records of the one before are
+// read, so that the line never idles and the server never drops the writer.
+bool RunCommands(loopback::TLoopbackClient& writer, int count) {
+  constexpr int kChunk = 500;
+  std::size_t pending = 0;  // records owed for the chunks sent
+  for (int start = 0; start < count; start += kChunk) {
+    std::string chunk;
+    for (int i = start; i < std::min(start + kChunk, count); ++i) {
+      chunk += i % 2 ? '\x08' : '\x00';
+    }
+    if (!writer.Send(chunk, 30s)) return false;
+    pending += chunk.size();
+    if (pending > 2 * kChunk) {
+      if (writer.Read(4 * kChunk, 30s).size() != 4 * kChunk) return false;
+      pending -= kChunk;
+    }
+  }
+  return writer.Read(4 * pending, 60s).size() == 4 * pending;
+}
+
+// 5. The broker frozen with SIGSTOP while TCP commands go through the server: what the process
+// holds, and the whole state after SIGCONT.
+void MeasureFrozenBroker(const TOptions& options) {
+  mqtt_test::TMosquittoBroker broker;
+  TTestPorts ports;
+  sim::TDeviceSimulator device;
+  ports.Map(1, device.DevicePath());
+  bench::TBenchServer ours;
+  const std::uint16_t port = StartServer(ours, broker);
+  mqtt_test::TMqttPeer peer;
+  loopback::TLoopbackClient writer;
+  // The peer must outlast the freeze: with the default keep-alive it would drop its
+  // subscription and reconnect without it.
+  if (port == 0 || !peer.Connect(broker.Port(), {}, {}, 3600) || !peer.Subscribe("kestrion/#") ||
+      !LogIn(writer, port) || !RunCommands(writer, 2000)) {  // warm: every path has run
+    std::printf("frozen broker: no server, peer or writer\n%s\n", ours.LogText().c_str());
+    return;
+  }
+  SpinUntil([&] { return peer.LatestOf("kestrion/status") == "online"; }, kRoundTimeout);
+  // The bridge's lines from here on; the server's own, one a command, would bury them.
+  std::vector<std::string> bridgeLines;
+  const auto bridgeWatch = ours.Server().Events().Messages.Subscribe([&](const TLogLine& line) {
+    if (line.Text.find("MQTT") != std::string::npos) bridgeLines.push_back(line.Text);
+  });
+  bench::Pump(200ms);
+  const long before = bench::ResidentKiB();
+  broker.Freeze();
+  const auto started = TClock::now();
+  const bool ran = RunCommands(writer, options.frozenCommands);
+  const double took = bench::Seconds(TClock::now() - started);
+  const long frozen = bench::ResidentKiB();
+  const std::string last = StateJson({.Link = TDeviceLink::Connected,
+                                      .Available = true,
+                                      .ValidValues = 3,
+                                      .Inputs = device.Inputs(),
+                                      .Outputs = device.Outputs(),
+                                      .AnalogA = device.Analog(0),
+                                      .AnalogB = device.Analog(1)});
+  // The peer's messages wait in the frozen broker too: all it gets from here on is what the
+  // bridge sent while frozen and after. The status comes last of the whole state.
+  peer.Clear();
+  broker.Thaw();
+  const auto thawed = TClock::now();
+  const bool whole = SpinUntil(
+      [&] {
+        return peer.LatestOf("kestrion/status") == "online" &&
+               peer.LatestOf("kestrion/state") == last && peer.Latest().size() >= 21;
+      },
+      60s);  // a bridge that gave the connection up may be in its pause of up to 30 s
+  const double tookThawed = bench::Seconds(TClock::now() - thawed);
+  bench::Pump(200ms);
+  const long after = bench::ResidentKiB();
+  std::printf("broker frozen, %d TCP commands %s in %.1f s: RSS %.1f -> %.1f MiB (%+.2f MiB)\n",
+              options.frozenCommands, ran ? "done" : "NOT all done", took, before / 1024.0,
+              frozen / 1024.0, (frozen - before) / 1024.0);
+  std::printf("after SIGCONT: the whole state %s in %.0f ms, %zu messages in all, RSS %.1f MiB\n",
+              whole ? "arrived" : "did NOT arrive", tookThawed * 1e3, peer.Count(), after / 1024.0);
+  // Frozen beyond one and a half keep-alives (45 s and more), the bridge gives the connection
+  // up and makes a new one after SIGCONT, which starts with the whole state as well.
+  for (const std::string& line : bridgeLines) std::printf("  log: %s\n", line.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -411,10 +551,13 @@ int main(int argc, char** argv) {
       options.rounds = std::atoi(argv[i + 1]);
     } else if (std::strcmp(argv[i], "--subscribers") == 0) {
       options.subscribers = std::atoi(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--frozen-commands") == 0) {
+      options.frozenCommands = std::atoi(argv[i + 1]);
     }
   }
   if (options.rounds < 2) {
-    std::fprintf(stderr, "usage: mqtt_bench [--rounds R>=2] [--subscribers N]\n");
+    std::fprintf(stderr,
+                 "usage: mqtt_bench [--rounds R>=2] [--subscribers N] [--frozen-commands F]\n");
     return 2;
   }
   vcl::TApplication application(argc, argv);
@@ -426,5 +569,8 @@ int main(int argc, char** argv) {
   std::printf("mosquitto on 127.0.0.1:%u, QoS 1, %d rounds\n", broker.Port(), options.rounds);
   MeasureBridgeAlone(broker, options.rounds);
   MeasureServer(broker, options);
+  MeasureMqttCommands(false, options);
+  MeasureMqttCommands(true, options);
+  if (options.frozenCommands > 0) MeasureFrozenBroker(options);
   return 0;
 }

@@ -3,6 +3,8 @@
 #include "service/BridgeSetup.h"
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "bridges/modbus/ModbusServer.h"
 #include "bridges/mqtt/MqttBridge.h"
@@ -16,8 +18,16 @@ void AddBridges(TKestrionServer& server, const TProgramOptions& options,
   }
   if (options.Modbus.Port != 0) server.AddBridge(std::make_unique<TModbusServer>(options.Modbus));
   if (!options.Mqtt.BrokerHost.empty()) {
+    // The device id follows the device as the options name it; the window names none.
+    TMqttOptions mqtt = options.Mqtt;
+    const TServiceOptions& device = options.ServiceOptions;
+    if (!device.DevicePath.empty()) {
+      mqtt.DeviceSource = device.DevicePath;
+    } else if (device.ComNumber > 0) {
+      mqtt.DeviceSource = "COM" + std::to_string(device.ComNumber);
+    }
     server.AddBridge(
-        std::make_unique<TMqttBridge>(options.Mqtt, static_cast<std::uint16_t>(tcpPort)));
+        std::make_unique<TMqttBridge>(std::move(mqtt), static_cast<std::uint16_t>(tcpPort)));
   }
 }
 

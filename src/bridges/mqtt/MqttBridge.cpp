@@ -1,5 +1,6 @@
 // The event loop's side of the MQTT bridge: start and stop, states to the network thread,
-// its events to the host's log and to SwitchOutputs. Touches host_, link_ and receiver_.
+// its events to the host's log and to SwitchOutputs. Touches host_, link_, receiver_, the
+// ignored commands' lines and the switches on their way.
 #include "bridges/mqtt/MqttBridge.h"
 
 #include <mosquitto.h>
@@ -8,14 +9,15 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <QObject>
 
-#include "bridges/mqtt/MqttTexts.h"
 #include "bridges/mqtt/MqttAddress.h"
 #include "bridges/mqtt/MqttLink.h"
 #include "bridges/mqtt/MqttMessages.h"
 #include "bridges/mqtt/MqttSession.h"
+#include "bridges/mqtt/MqttTexts.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Exception.h"
 
@@ -24,15 +26,50 @@ namespace {
 using TKind = TMqttEvent::TKind;
 
 constexpr const char* kProtocol = "mqtt";  // for the host's counters
+constexpr const char* kBehindKey = "";     // no topic is empty
 
 // How long the destructor waits for the network thread: a stop's own bound and a little.
 constexpr std::chrono::milliseconds kExitWait =
     std::chrono::duration_cast<std::chrono::milliseconds>(TMqttSession::kStopTimeout) +
     std::chrono::milliseconds(500);
 
-// CONNACK codes of MQTT 3.1.1 for a bad user name or password and for a refused client.
+// CONNACK codes of MQTT 3.1.1 for a bad user name or password and for a refused client, and
+// MQTT 5's for the same.
 constexpr int kBadCredentials = 4;
 constexpr int kNotAuthorised = 5;
+constexpr int kBadCredentials5 = 0x86;
+constexpr int kNotAuthorised5 = 0x87;
+
+bool IsLoginRefusal(int code) {
+  return code == kBadCredentials || code == kNotAuthorised || code == kBadCredentials5 ||
+         code == kNotAuthorised5;
+}
+
+// MQTT 5's reason codes of a refused PUBACK or SUBACK, as the log names them.
+std::string ReasonText(int code) {
+  switch (code) {
+    case 0x80:
+      return texts::kMqttReasonUnspecified;
+    case 0x83:
+      return texts::kMqttReasonBrokerError;
+    case 0x87:
+      return texts::kMqttReasonNotAuthorised;
+    case 0x8F:
+      return texts::kMqttReasonBadFilter;
+    case 0x90:
+      return texts::kMqttReasonBadTopic;
+    case 0x91:
+      return texts::kMqttReasonIdInUse;
+    case 0x97:
+      return texts::kMqttReasonQuota;
+    case 0x99:
+      return texts::kMqttReasonPayloadFormat;
+    case 0xA2:
+      return texts::kMqttReasonNoWildcards;
+    default:
+      return texts::kMqttReasonCode + std::to_string(code);
+  }
+}
 
 bool IsUtf8(const std::string& text) {
   return mosquitto_validate_utf8(text.data(), static_cast<int>(text.size())) == MOSQ_ERR_SUCCESS;
@@ -44,16 +81,15 @@ void InitLibrary() {
   std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
-std::string ClientIdOf(const TMqttOptions& options, std::uint16_t tcpPort) {
-  return options.ClientId.empty() ? DefaultMqttClientId(LocalHostName(), tcpPort)
-                                  : options.ClientId;
+bool IsMqttString(const std::string& text) {
+  return !text.empty() && text.size() <= 65535 && IsUtf8(text);
 }
 
 }  // namespace
 
 TMqttBridge::TMqttBridge(TMqttOptions options, std::uint16_t tcpPort)
     : options_(std::move(options)),
-      clientId_(ClientIdOf(options_, tcpPort)),
+      identity_(MqttIdentityOf(options_, tcpPort)),
       brokerText_(MqttBrokerText(options_.BrokerHost, MqttBrokerPort(options_))) {}
 
 TMqttBridge::~TMqttBridge() {
@@ -68,9 +104,8 @@ void TMqttBridge::CheckSettings() const {
   if (options_.Discovery && !IsValidTopicBase(options_.DiscoveryPrefix)) {
     throw vcl::Exception(texts::kMqttBadDiscoveryPrefix);
   }
-  if (clientId_.empty() || clientId_.size() > 65535 || !IsUtf8(clientId_)) {
-    throw vcl::Exception(texts::kMqttBadClientId);
-  }
+  if (!IsMqttString(identity_.ClientId)) throw vcl::Exception(texts::kMqttBadClientId);
+  if (!IsMqttString(identity_.DeviceId)) throw vcl::Exception(texts::kMqttBadDeviceId);
   if (options_.User.size() > 65535 || !IsUtf8(options_.User)) {
     throw vcl::Exception(texts::kMqttBadUser);
   }
@@ -98,7 +133,7 @@ void TMqttBridge::Start(TBridgeHost& host) {
   });
   try {
     auto session =
-        std::make_shared<TMqttSession>(options_, clientId_, link, previous_, host.DeviceState());
+        std::make_shared<TMqttSession>(options_, identity_, link, previous_, host.DeviceState());
     std::thread([session] { session->Run(); }).detach();
   } catch (const std::exception&) {
     throw vcl::Exception(texts::kMqttNotStarted);
@@ -107,11 +142,16 @@ void TMqttBridge::Start(TBridgeHost& host) {
   link_ = std::move(link);
   receiver_ = std::move(receiver);
   previous_.reset();
+  repeatedLines_ = std::make_unique<TRepeatedLines>(
+      [this](const std::string& key, int count) { RepeatedAgain(key, count); },
+      std::chrono::milliseconds(options_.RepeatedLinesWindowMs));
+  pending_ = std::make_shared<TPendingSwitches>();
+  behindWritten_ = false;
   stateWatch_ = host.Events().States.Subscribe(
       [this](const TDeviceState& state) { DeviceStateChanged(state); });
-  host.AddMessage(
-      texts::kMqttStartedPrefix + brokerText_ + texts::kMqttStartedMiddle + clientId_ + ".",
-      TSeverity::Notice);
+  host.AddMessage(texts::kMqttStartedPrefix + brokerText_ + texts::kMqttStartedMiddle +
+                      identity_.ClientId + texts::kMqttStartedDeviceId + identity_.DeviceId + ".",
+                  TSeverity::Notice);
 }
 
 void TMqttBridge::Stop() {
@@ -122,8 +162,12 @@ void TMqttBridge::Stop() {
   receiver_.reset();
   link_->RequestStop();
   previous_ = std::move(link_);
+  repeatedLines_->Flush();  // the counts still open, while host_ is there to write them
+  repeatedLines_.reset();
+  pending_.reset();
   TBridgeHost* host = host_;
   host_ = nullptr;
+  if (brokerPeer_ != 0) host->PeerWent(std::exchange(brokerPeer_, 0));
   host->AddMessage(texts::kMqttStopped, TSeverity::Notice);
 }
 
@@ -145,10 +189,17 @@ void TMqttBridge::Deliver(const TMqttEvent& event) {
     case TKind::Connected:
       host_->AddMessage(texts::kMqttConnectionPrefix + brokerText_ + texts::kMqttConnectedSuffix,
                         TSeverity::Notice);
+      // The broker connection is one row of the server's peers while it stands.
+      if (brokerPeer_ == 0) {
+        brokerPeer_ = host_->PeerCame(
+            TPeer{kProtocol, options_.BrokerHost, MqttBrokerPort(options_), options_.Writable});
+      }
+      behindWritten_ = false;  // a new connection starts with the whole state anyway
       break;
     case TKind::Lost:
       host_->AddMessage(texts::kMqttConnectionPrefix + brokerText_ + texts::kMqttLostSuffix,
                         TSeverity::Warning);
+      host_->PeerWent(std::exchange(brokerPeer_, 0));
       break;
     case TKind::Unreachable:
       host_->AddMessage(texts::kMqttBrokerPrefix + brokerText_ + texts::kMqttUnreachableSuffix,
@@ -163,7 +214,7 @@ void TMqttBridge::Deliver(const TMqttEvent& event) {
                         TSeverity::Warning);
       break;
     case TKind::Refused:
-      if (event.Code == kBadCredentials || event.Code == kNotAuthorised) {
+      if (IsLoginRefusal(event.Code)) {
         host_->AddMessage(texts::kMqttBrokerPrefix + brokerText_ + texts::kMqttNotAuthorisedSuffix,
                           TSeverity::Warning);
       } else {
@@ -172,27 +223,85 @@ void TMqttBridge::Deliver(const TMqttEvent& event) {
                           TSeverity::Warning);
       }
       break;
+    case TKind::ProtocolFallback:
+      host_->AddMessage(texts::kMqttBrokerPrefix + brokerText_ + texts::kMqttProtocolFallbackSuffix,
+                        TSeverity::Notice);
+      break;
+    case TKind::PublishRefused:
+    case TKind::SubscribeRefused:
+      host_->AddMessage(texts::kMqttBrokerPrefix + brokerText_ +
+                            (event.Kind == TKind::PublishRefused ? texts::kMqttPublishRefused
+                                                                 : texts::kMqttSubscribeRefused) +
+                            event.Topic + texts::kMqttRefusedBecause + ReasonText(event.Code) + ".",
+                        TSeverity::Warning);
+      break;
+    case TKind::SharedBase:
+      host_->AddMessage(texts::kMqttSharedBasePrefix + event.Other + texts::kMqttSharedBaseMiddle +
+                            options_.Topic + texts::kMqttSharedBaseSuffix,
+                        TSeverity::Warning);
+      break;
+    case TKind::Behind:
+      if (repeatedLines_->Note(kBehindKey)) {
+        host_->AddMessage(texts::kMqttBrokerPrefix + brokerText_ + texts::kMqttBehindSuffix,
+                          TSeverity::Warning);
+        behindWritten_ = true;
+      }
+      break;
+    case TKind::CaughtUp:
+      if (behindWritten_) {
+        host_->AddMessage(texts::kMqttBrokerPrefix + brokerText_ + texts::kMqttCaughtUpSuffix,
+                          TSeverity::Notice);
+        behindWritten_ = false;
+      }
+      break;
     case TKind::Command:
       SwitchFromCommand(event);
       break;
     case TKind::BadPayload:
-      host_->AddMessage(texts::kMqttCommandPrefix + event.Topic + texts::kMqttBadPayloadSuffix,
-                        TSeverity::Warning);
+      Ignored(event.Topic,
+              texts::kMqttCommandPrefix + event.Topic +
+                  (event.Line < 0 ? texts::kMqttBadOutputsSuffix : texts::kMqttBadPayloadSuffix));
       break;
     case TKind::RetainedCommand:
-      host_->AddMessage(texts::kMqttCommandPrefix + event.Topic + texts::kMqttRetainedSuffix,
-                        TSeverity::Warning);
+      Ignored(event.Topic, texts::kMqttCommandPrefix + event.Topic + texts::kMqttRetainedSuffix);
       break;
     case TKind::UnknownLine:
-      host_->AddMessage(texts::kMqttUnknownLine, TSeverity::Warning);
+      Ignored(event.Topic, texts::kMqttUnknownLine);
       break;
   }
 }
 
 void TMqttBridge::SwitchFromCommand(const TMqttEvent& event) {
-  const auto mask = static_cast<std::uint8_t>(1u << event.Line);
   ++host_->Counters().Commands[kProtocol];
+  const TMqttCommand& command = event.Command;
+  const std::uint8_t before =
+      pending_->Count > 0 ? pending_->Outputs : host_->DeviceState().Outputs;
+  const auto values =
+      static_cast<std::uint8_t>((command.Toggle ? ~before : command.Values) & command.Mask);
+  pending_->Outputs = static_cast<std::uint8_t>((before & ~command.Mask) | values);
+  ++pending_->Count;
   // Whether it went out, MQTT has nobody to tell: the host has logged a failure.
-  host_->SwitchOutputs(TSwitchRequest{mask, static_cast<std::uint8_t>(event.On ? mask : 0),
-                                      texts::kMqttCommandPrefix + event.Topic, kProtocol, {}});
+  host_->SwitchOutputs(TSwitchRequest{command.Mask, values, texts::kMqttCommandPrefix + event.Topic,
+                                      kProtocol, [pending = pending_](bool) { --pending->Count; }});
+}
+
+void TMqttBridge::Ignored(const std::string& topic, const std::string& line) {
+  if (repeatedLines_->Note(topic)) host_->AddMessage(line, TSeverity::Warning);
+}
+
+void TMqttBridge::RepeatedAgain(const std::string& key, int count) {
+  if (host_ == nullptr) return;
+  if (key == kBehindKey) {
+    host_->AddMessage(texts::kMqttBrokerPrefix + brokerText_ +
+                          (count == 1 ? std::string(texts::kMqttBehindAgainOne)
+                                      : texts::kMqttBehindAgainMiddle + std::to_string(count) +
+                                            texts::kMqttBehindAgainSuffix),
+                      TSeverity::Warning);
+    return;
+  }
+  host_->AddMessage(texts::kMqttIgnoredAgainPrefix + key +
+                        (count == 1 ? std::string(texts::kMqttIgnoredAgainOne)
+                                    : texts::kMqttIgnoredAgainMiddle + std::to_string(count) +
+                                          texts::kMqttIgnoredAgainSuffix),
+                    TSeverity::Warning);
 }

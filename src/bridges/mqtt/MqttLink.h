@@ -13,25 +13,33 @@
 #include <vector>
 
 #include "app/Bridge.h"
+#include "bridges/mqtt/MqttMessages.h"
 
 struct TMqttEvent {
   enum class TKind {
-    Connected,        // CONNACK accepted
-    Unreachable,      // no connection could be made (refused, timed out, no CONNACK)
-    NameUnknown,      // the broker's host name did not resolve
-    TlsFailed,        // the TLS handshake or the certificate check failed
-    Refused,          // the broker answered CONNACK with Code
-    Lost,             // an accepted connection ended
-    Command,          // switch Line to On
-    BadPayload,       // a command whose payload is none of 1, 0, ON, OFF
-    RetainedCommand,  // a command that came with the retain flag
-    UnknownLine,      // a command for a level under BASE/output/+/set that is no line 0-7
+    Connected,         // CONNACK accepted
+    Unreachable,       // no connection could be made (refused, timed out, no CONNACK)
+    NameUnknown,       // the broker's host name did not resolve
+    TlsFailed,         // the TLS handshake or the certificate check failed
+    Refused,           // the broker answered CONNACK with Code
+    Lost,              // an accepted connection ended
+    ProtocolFallback,  // the broker refused MQTT 5: 3.1.1 from now on
+    PublishRefused,    // a PUBACK with the reason Code (>= 0x80) for Topic
+    SubscribeRefused,  // a SUBACK with the reason Code (>= 0x80) for the filter Topic
+    SharedBase,        // another live bridge with the client id Other uses our topic base
+    Behind,            // the bound in flight was reached: single topics are held back
+    CaughtUp,          // the broker took half of them: the whole state went out
+    Command,           // switch as Command says
+    BadPayload,        // a command in none of its topic's forms
+    RetainedCommand,   // a command that came with the retain flag
+    UnknownLine,       // a command for a level under BASE/output/+/set that is no line 0-7
   };
   TKind Kind = TKind::Connected;
-  std::string Topic;  // commands: the topic it came on (only for a known line)
-  int Line = 0;
-  bool On = false;
+  std::string Topic;  // commands: the topic it came on; refusals: the topic or filter
+  int Line = 0;       // commands on BASE/output/N/set: N; on BASE/outputs/set: -1
+  TMqttCommand Command;
   int Code = 0;
+  std::string Other;  // SharedBase: the other bridge's client id
 };
 
 class TMqttLink {

@@ -4,18 +4,11 @@
 
 #include <mosquitto.h>
 
-#include <algorithm>
-#include <cctype>
+#include "app/OutputForms.h"
 
 namespace {
 
 std::string Bit(std::uint8_t byte, int line) { return (byte >> line) & 1 ? "1" : "0"; }
-
-bool SameText(std::string_view text, std::string_view word) {
-  return std::equal(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
-    return std::toupper(static_cast<unsigned char>(a)) == b;
-  });
-}
 
 }  // namespace
 
@@ -73,8 +66,21 @@ std::vector<TMqttMessage> StateMessages(const TMqttTopics& topics,
   return messages;
 }
 
-std::optional<bool> ParseSwitchPayload(std::string_view payload) {
-  if (payload == "1" || SameText(payload, "ON")) return true;
-  if (payload == "0" || SameText(payload, "OFF")) return false;
-  return std::nullopt;
+const char* DeviceText(const TDeviceState& state) {
+  if (state.Available) return TMqttTopics::kDeviceOnline;
+  return state.Silent() ? TMqttTopics::kDeviceSilent : TMqttTopics::kDeviceAway;
+}
+
+std::optional<TMqttCommand> LineCommand(int line, std::string_view payload) {
+  const std::optional<TLineSwitch> wish = ParseLineSwitch(payload);
+  if (!wish || line < 0 || line >= TMqttTopics::kLines) return std::nullopt;
+  const auto bit = static_cast<std::uint8_t>(1u << line);
+  return TMqttCommand{bit, *wish == TLineSwitch::On ? bit : std::uint8_t{0},
+                      *wish == TLineSwitch::Toggle};
+}
+
+std::optional<TMqttCommand> OutputsCommand(std::string_view payload) {
+  const std::optional<TOutputWish> wish = ParseOutputWish(payload);
+  if (!wish) return std::nullopt;
+  return TMqttCommand{wish->Mask, wish->Values, false};
 }

@@ -2,6 +2,7 @@
 // change of the device state needs, and the payloads of switch commands. No network here.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +22,17 @@ class TMqttTopics {
   static constexpr int kLines = 8;
   static constexpr const char* kOnline = "online";
   static constexpr const char* kOffline = "offline";
+  // BASE/device: the device alone, whether the bridge lives or not.
+  static constexpr const char* kDeviceOnline = "online";
+  static constexpr const char* kDeviceAway = "away";
+  static constexpr const char* kDeviceSilent = "silent";
 
   explicit TMqttTopics(std::string base) : base_(std::move(base)) {}
 
   const std::string& Base() const { return base_; }
   std::string Status() const { return base_ + "/status"; }
+  std::string Device() const { return base_ + "/device"; }
+  std::string ClientId() const { return base_ + "/client-id"; }
   std::string Input(int line) const { return base_ + "/input/" + std::to_string(line); }
   std::string Output(int line) const { return base_ + "/output/" + std::to_string(line); }
   std::string AnalogA() const { return base_ + "/analog/a"; }
@@ -33,6 +40,7 @@ class TMqttTopics {
   std::string State() const { return base_ + "/state"; }
   std::string Command(int line) const { return Output(line) + "/set"; }
   std::string CommandFilter() const { return base_ + "/output/+/set"; }
+  std::string OutputsCommand() const { return base_ + "/outputs/set"; }
 
   // The output line that a topic under CommandFilter names: 0 to 7, or nothing for any other
   // level there ("9", "03", "x").
@@ -56,5 +64,21 @@ std::vector<TMqttMessage> StateMessages(const TMqttTopics& topics,
                                         const std::optional<TDeviceState>& published,
                                         const TDeviceState& current);
 
-// "1" and "ON" switch on, "0" and "OFF" off, in any case; nothing for every other payload.
-std::optional<bool> ParseSwitchPayload(std::string_view payload);
+// BASE/device's payload for a state: online, silent (connected, not answering) or away.
+const char* DeviceText(const TDeviceState& state);
+
+// What a command asks for: the lines of Mask take the bits of Values, or with Toggle the
+// opposite of what they have.
+struct TMqttCommand {
+  std::uint8_t Mask = 0;
+  std::uint8_t Values = 0;
+  bool Toggle = false;
+
+  bool operator==(const TMqttCommand&) const = default;
+};
+
+// BASE/output/N/set: 1, 0, ON, OFF, true, false or TOGGLE in any case, blanks around it and a
+// final line break ignored; nothing for every other payload.
+std::optional<TMqttCommand> LineCommand(int line, std::string_view payload);
+// BASE/outputs/set: a byte (0-255), {"outputs": 129} or {"0": true, "7": false}.
+std::optional<TMqttCommand> OutputsCommand(std::string_view payload);

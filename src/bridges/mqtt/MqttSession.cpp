@@ -1,11 +1,11 @@
-// The MQTT network thread: connect, publish, serve commands, stop, and the pause between
-// attempts. Touches the libmosquitto handle and the per-connection record of what was sent.
+// The MQTT network thread's connection: connect with MQTT 5 or 3.1.1, serve, stop, and the
+// pause between attempts. Touches the libmosquitto handle and the per-connection record.
 #include "bridges/mqtt/MqttSession.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
-#include <string_view>
 
 #include <poll.h>
 
@@ -33,6 +33,12 @@ TKind FailureOf(int code) {
   }
 }
 
+// A 3.1.1 broker answers an MQTT 5 CONNECT with its own CONNACK 1, which libmosquitto hands
+// on as MQTT 5's "unsupported protocol version".
+bool RefusesProtocol(int code) {
+  return code == CONNACK_REFUSED_PROTOCOL_VERSION || code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION;
+}
+
 TMqttEvent EventOf(TKind kind) {
   TMqttEvent event;
   event.Kind = kind;
@@ -44,18 +50,30 @@ int MillisecondsUntil(TClock::time_point deadline) {
   return static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
 }
 
+std::string HomeAssistantStatus(const TMqttOptions& options) {
+  const std::string status = options.DiscoveryPrefix + "/status";
+  // A prefix equal to the base would take the bridge's own status for Home Assistant's.
+  if (!options.Discovery || options.DiscoveryPrefix == options.Topic) return {};
+  return status;
+}
+
 }  // namespace
 
-TMqttSession::TMqttSession(TMqttOptions options, std::string clientId,
+TMqttSession::TMqttSession(TMqttOptions options, TMqttIdentity identity,
                            std::shared_ptr<TMqttLink> link, std::shared_ptr<TMqttLink> predecessor,
                            const TDeviceState& initial)
     : options_(std::move(options)),
-      clientId_(std::move(clientId)),
+      identity_(std::move(identity)),
       port_(MqttBrokerPort(options_)),
       topics_(options_.Topic),
+      node_(DiscoveryNodeId(identity_.DeviceId)),
+      homeAssistantStatus_(HomeAssistantStatus(options_)),
+      clearsFormerNode_(identity_.FormerNode != node_ &&
+                        IsValidTopicBase(options_.DiscoveryPrefix)),
       link_(std::move(link)),
       predecessor_(std::move(predecessor)),
-      current_(initial) {}
+      current_(initial),
+      protocol_(MQTT_PROTOCOL_V5) {}
 
 TMqttSession::~TMqttSession() {
   if (mosq_ != nullptr) mosquitto_destroy(mosq_);
@@ -77,6 +95,7 @@ void TMqttSession::Run() {
     connackSeen_ = false;
     const TEnd end = Connection(failure);
     if (end == TEnd::Stopped) break;
+    if (end == TEnd::Downgraded) continue;  // at once, in the older protocol
     if (end == TEnd::Lost) {
       delay = std::chrono::milliseconds(options_.ReconnectDelayMs);
       link_->Post(EventOf(TKind::Lost));
@@ -94,9 +113,16 @@ void TMqttSession::Run() {
 TMqttSession::TEnd TMqttSession::Connection(TMqttEvent& failure) {
   published_.reset();
   statusOnline_.reset();
+  devicePublished_.reset();
+  inFlight_.clear();
+  subscriptions_.clear();
+  stateBehind_ = false;
+  announceDue_ = false;
+  retainedStatusOnline_ = false;
+  retainedClientId_.reset();
   offlineMid_ = -1;
   offlineAcked_ = false;
-  mosq_ = mosquitto_new(clientId_.c_str(), true, this);
+  mosq_ = mosquitto_new(identity_.ClientId.c_str(), true, this);
   TEnd end = TEnd::Failed;
   if (mosq_ == nullptr) {
     failure.Kind = TKind::Unreachable;
@@ -117,11 +143,14 @@ TMqttSession::TEnd TMqttSession::Connection(TMqttEvent& failure) {
 }
 
 bool TMqttSession::Configure(TMqttEvent& failure) {
-  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
   mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
-  mosquitto_connect_callback_set(mosq_, &TMqttSession::OnConnect);
-  mosquitto_publish_callback_set(mosq_, &TMqttSession::OnPublish);
-  mosquitto_message_callback_set(mosq_, &TMqttSession::OnMessage);
+  // libmosquitto sends all that the bound lets through, none waits in its own queue.
+  mosquitto_int_option(mosq_, MOSQ_OPT_SEND_MAXIMUM, static_cast<int>(kInFlightLimit));
+  mosquitto_connect_v5_callback_set(mosq_, &TMqttSession::OnConnect);
+  mosquitto_publish_v5_callback_set(mosq_, &TMqttSession::OnPublish);
+  mosquitto_subscribe_v5_callback_set(mosq_, &TMqttSession::OnSubscribe);
+  mosquitto_message_v5_callback_set(mosq_, &TMqttSession::OnMessage);
   const std::string status = topics_.Status();
   bool ok = mosquitto_will_set(mosq_, status.c_str(), 7, TMqttTopics::kOffline, kQos, true) ==
             MOSQ_ERR_SUCCESS;
@@ -159,6 +188,11 @@ TMqttSession::TEnd TMqttSession::AwaitConnack(TMqttEvent& failure) {
       return TEnd::Failed;
     }
   }
+  if (protocol_ == MQTT_PROTOCOL_V5 && RefusesProtocol(connackCode_)) {
+    protocol_ = MQTT_PROTOCOL_V311;
+    link_->Post(EventOf(TKind::ProtocolFallback));
+    return TEnd::Downgraded;
+  }
   if (connackCode_ != 0) {
     failure.Kind = TKind::Refused;
     failure.Code = connackCode_;
@@ -172,11 +206,8 @@ TMqttSession::TEnd TMqttSession::AwaitConnack(TMqttEvent& failure) {
 // it at once (the eventfd), until the connection ends or a stop comes.
 TMqttSession::TEnd TMqttSession::Serve() {
   TakeLatestState();
+  SubscribeAll();
   PublishEverything();
-  if (options_.Writable) {
-    const std::string filter = topics_.CommandFilter();
-    mosquitto_subscribe(mosq_, nullptr, filter.c_str(), kQos);
-  }
   auto nextMisc = TClock::now() + kMiscInterval;
   for (;;) {
     if (link_->StopRequested()) {
@@ -196,6 +227,7 @@ TMqttSession::TEnd TMqttSession::Serve() {
         mosquitto_loop_read(mosq_, 1) != MOSQ_ERR_SUCCESS) {
       return TEnd::Lost;
     }
+    CatchUp();
     if ((fds[0].revents & POLLOUT) != 0 && mosquitto_loop_write(mosq_, 1) != MOSQ_ERR_SUCCESS) {
       return TEnd::Lost;
     }
@@ -207,46 +239,8 @@ TMqttSession::TEnd TMqttSession::Serve() {
   }
 }
 
-void TMqttSession::PublishEverything() {
-  if (options_.Discovery) {
-    for (const TMqttMessage& message :
-         DiscoveryMessages(topics_, options_.DiscoveryPrefix, clientId_, options_.Writable)) {
-      Publish(message);
-    }
-  }
-  ApplyState(current_);
-}
-
-void TMqttSession::ApplyStates() {
-  for (const TDeviceState& state : link_->TakeStates()) {
-    current_ = state;
-    ApplyState(state);
-  }
-}
-
-void TMqttSession::ApplyState(const TDeviceState& state) {
-  if (!state.Available) {
-    PublishStatus(false);
-    return;
-  }
-  for (const TMqttMessage& message : StateMessages(topics_, published_, state)) Publish(message);
-  published_ = state;
-  PublishStatus(true);
-}
-
-void TMqttSession::PublishStatus(bool online) {
-  if (statusOnline_ == online) return;
-  Publish({topics_.Status(), online ? TMqttTopics::kOnline : TMqttTopics::kOffline});
-  statusOnline_ = online;
-}
-
-// A failure here shows as a lost connection in the loop; nothing is kept for later.
-void TMqttSession::Publish(const TMqttMessage& message, int* mid) {
-  mosquitto_publish(mosq_, mid, message.Topic.c_str(), static_cast<int>(message.Payload.size()),
-                    message.Payload.data(), kQos, true);
-}
-
-// "offline" on a clean stop, since DISCONNECT keeps the broker from sending the will.
+// "offline" on a clean stop, since DISCONNECT keeps the broker from sending the will; it goes
+// out also beyond the bound in flight.
 void TMqttSession::StopCleanly() {
   ApplyStates();
   const auto deadline = TClock::now() + kStopTimeout;
@@ -288,42 +282,24 @@ void TMqttSession::TakeLatestState() {
   if (!states.empty()) current_ = states.back();
 }
 
-void TMqttSession::OnConnect(mosquitto*, void* self, int code) {
+void TMqttSession::OnConnect(mosquitto*, void* self, int code, int, const mqtt5__property*) {
   auto* session = static_cast<TMqttSession*>(self);
   session->connackSeen_ = true;
   session->connackCode_ = code;
 }
 
-void TMqttSession::OnPublish(mosquitto*, void* self, int mid) {
+void TMqttSession::OnPublish(mosquitto*, void* self, int mid, int reason, const mqtt5__property*) {
   auto* session = static_cast<TMqttSession*>(self);
   if (mid == session->offlineMid_) session->offlineAcked_ = true;
+  session->Acknowledged(mid, reason);
 }
 
-void TMqttSession::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+void TMqttSession::OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted,
+                               const mqtt5__property*) {
+  static_cast<TMqttSession*>(self)->Subscribed(mid, count, granted);
+}
+
+void TMqttSession::OnMessage(mosquitto*, void* self, const mosquitto_message* message,
+                             const mqtt5__property*) {
   static_cast<TMqttSession*>(self)->HandleMessage(*message);
-}
-
-void TMqttSession::HandleMessage(const mosquitto_message& message) {
-  const std::string_view topic = message.topic != nullptr ? message.topic : "";
-  const std::optional<int> line = topics_.CommandLine(topic);
-  if (!line) {
-    link_->Post(EventOf(TKind::UnknownLine));
-    return;
-  }
-  TMqttEvent event = EventOf(TKind::Command);
-  event.Topic = std::string(topic);
-  event.Line = *line;
-  if (message.retain) {
-    event.Kind = TKind::RetainedCommand;
-  } else {
-    const std::string_view payload(static_cast<const char*>(message.payload),
-                                   message.payload != nullptr ? message.payloadlen : 0);
-    const std::optional<bool> on = ParseSwitchPayload(payload);
-    if (on) {
-      event.On = *on;
-    } else {
-      event.Kind = TKind::BadPayload;
-    }
-  }
-  link_->Post(std::move(event));
 }

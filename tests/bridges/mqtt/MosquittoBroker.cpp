@@ -97,7 +97,12 @@ void TMosquittoBroker::WriteConfiguration() const {
          << "log_dest file " << directory_ << "/broker.log\n"
          << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
          << "allow_anonymous " << (settings_.Anonymous ? "true" : "false") << "\n";
+  if (settings_.TcpNoDelay) config << "set_tcp_nodelay true\n";
   if (!settings_.PasswordFile.empty()) config << "password_file " << settings_.PasswordFile << "\n";
+  if (!settings_.Acl.empty()) {
+    std::ofstream(directory_ + "/acl") << settings_.Acl;
+    config << "acl_file " << directory_ << "/acl\n";
+  }
   config << "listener " << port_ << " 127.0.0.1\n";
   if (tlsPort_ != 0) {
     config << "listener " << tlsPort_ << " 127.0.0.1\n"
@@ -127,6 +132,7 @@ bool TMosquittoBroker::Start() {
 
 void TMosquittoBroker::Stop() {
   if (!Running()) return;
+  ::kill(pid_, SIGCONT);  // a frozen broker would never take the SIGTERM
   ::kill(pid_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
   int status = 0;
@@ -139,6 +145,14 @@ void TMosquittoBroker::Stop() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   pid_ = -1;
+}
+
+void TMosquittoBroker::Freeze() {
+  if (Running()) ::kill(pid_, SIGSTOP);
+}
+
+void TMosquittoBroker::Thaw() {
+  if (Running()) ::kill(pid_, SIGCONT);
 }
 
 std::string TMosquittoBroker::Log() const {

@@ -1,5 +1,6 @@
 // TMosquittoBroker: Debian's mosquitto broker as a child process of the test, on a free port of
-// 127.0.0.1, with a configuration file of its own in a temporary directory, stopped by its pid.
+// 127.0.0.1, with a configuration file of its own in a temporary directory, stopped (and
+// frozen) by its pid.
 // TMakeCertificates: a CA and a server certificate for TLS listeners, made with openssl.
 #pragma once
 
@@ -14,6 +15,12 @@ namespace mqtt_test {
 struct TBrokerSettings {
   bool Anonymous = true;
   std::string PasswordFile;  // non-empty: users from this mosquitto_passwd file
+  // Non-empty: the text of an acl_file. Without a password file the user name a client gives
+  // is taken as it is, so that an ACL can single out the bridge by its --mqtt-user.
+  std::string Acl;
+  // mosquitto's set_tcp_nodelay: its answers go out at once instead of waiting for the ACK
+  // of what it sent before (Nagle), which a client may delay by 40 ms.
+  bool TcpNoDelay = false;
   // Non-empty: a second listener on TlsPort with these files; the plain one stays for peers.
   std::string CaFile, CertFile, KeyFile;
 };
@@ -30,6 +37,10 @@ class TMosquittoBroker {
   // SIGTERM, then SIGKILL if it has not ended after a few seconds; waits for it.
   void Stop();
   bool Running() const { return pid_ > 0; }
+  // SIGSTOP and SIGCONT: a broker that takes nothing and answers nothing, with its
+  // connections open, as a broker stuck on a slow disk or swapped out.
+  void Freeze();
+  void Thaw();
 
   std::uint16_t Port() const { return port_; }
   std::uint16_t TlsPort() const { return tlsPort_; }

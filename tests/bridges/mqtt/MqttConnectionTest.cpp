@@ -189,5 +189,22 @@ TEST_F(TLoginTest, AWrongPasswordIsOneLineAndNoConnection) {
   for (const std::string& line : Host.Log) EXPECT_EQ(line.find("falsch"), std::string::npos);
 }
 
+// MQTT 5 gives the reasons as 0x86 (bad user name or password) and 0x87 (not authorised),
+// 3.1.1 as 4 and 5: the same line for all of them.
+TEST_F(TLoginTest, AMissingOrUnknownUserIsTheSameLineAsAWrongPassword) {
+  for (const char* user : {"", "niemand"}) {
+    TMqttOptions options = Options();
+    options.User = user;
+    Host.Log.clear();
+    StartBridge(options);
+    const std::string refused = std::string(texts::kMqttBrokerPrefix) + Bridge->BrokerText() +
+                                texts::kMqttNotAuthorisedSuffix;
+    ASSERT_TRUE(TMqttPeer::WaitUntil([&] { return Host.Count(refused) == 1; })) << user << "\n"
+                                                                                << Host.LogText();
+    EXPECT_EQ(Host.Count(ConnectedLine()), 0);
+    Bridge.reset();
+  }
+}
+
 }  // namespace
 }  // namespace mqtt_test

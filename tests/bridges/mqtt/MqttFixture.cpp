@@ -61,13 +61,16 @@ std::map<std::string, std::string> TMqttBridgeTest::StateTopics(const TDeviceSta
   topics["kestrion/analog/a"] = std::to_string(state.AnalogA);
   topics["kestrion/analog/b"] = std::to_string(state.AnalogB);
   topics["kestrion/state"] = StateJson(state);
+  topics["kestrion/device"] = DeviceText(state);
   topics["kestrion/status"] = status;
   return topics;
 }
 
 std::map<std::string, std::string> TMqttBridgeTest::PeerState(const TMqttPeer& peer) const {
   std::map<std::string, std::string> state = peer.Latest();
-  std::erase_if(state, [](const auto& entry) { return entry.first.ends_with("/set"); });
+  std::erase_if(state, [](const auto& entry) {
+    return entry.first.ends_with("/set") || entry.first == "kestrion/client-id";
+  });
   return state;
 }
 

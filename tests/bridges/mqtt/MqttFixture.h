@@ -30,10 +30,10 @@ class TMqttBridgeTest : public ::testing::Test {
   int CountLogStartingWith(const std::string& prefix) const;
   std::string ConnectedLine() const;
 
-  // Every topic and payload of the state topics: lines, analog values, state, status.
+  // Every topic and payload of the state topics: lines, analog values, state, device, status.
   static std::map<std::string, std::string> StateTopics(const TDeviceState& state,
                                                         const char* status = "online");
-  // The peer's newest payloads under kestrion/ but not .../set.
+  // The peer's newest payloads under kestrion/ but not .../set and not the client id.
   std::map<std::string, std::string> PeerState(const TMqttPeer& peer) const;
 
   TMosquittoBroker Broker;

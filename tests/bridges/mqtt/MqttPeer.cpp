@@ -38,9 +38,12 @@ TMqttPeer::~TMqttPeer() {
   mosquitto_destroy(mosq_);
 }
 
-bool TMqttPeer::Connect(std::uint16_t port, const std::string& user, const std::string& password) {
+bool TMqttPeer::Connect(std::uint16_t port, const std::string& user, const std::string& password,
+                        int keepAliveSeconds) {
   if (!user.empty()) mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
-  if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) return false;
+  if (mosquitto_connect(mosq_, "127.0.0.1", port, keepAliveSeconds) != MOSQ_ERR_SUCCESS) {
+    return false;
+  }
   if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) return false;
   looping_ = true;
   return WaitUntil([this] {

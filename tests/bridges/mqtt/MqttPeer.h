@@ -33,8 +33,10 @@ class TMqttPeer {
   TMqttPeer(const TMqttPeer&) = delete;
   TMqttPeer& operator=(const TMqttPeer&) = delete;
 
-  // Connects to 127.0.0.1:port and waits for the CONNACK; false on failure.
-  bool Connect(std::uint16_t port, const std::string& user = {}, const std::string& password = {});
+  // Connects to 127.0.0.1:port and waits for the CONNACK; false on failure. keepAliveSeconds
+  // also bounds how long a frozen broker goes unnoticed.
+  bool Connect(std::uint16_t port, const std::string& user = {}, const std::string& password = {},
+               int keepAliveSeconds = 30);
   // Subscribes (QoS 1) and waits for the SUBACK.
   bool Subscribe(const std::string& filter);
   bool Publish(const std::string& topic, const std::string& payload, bool retain = false);

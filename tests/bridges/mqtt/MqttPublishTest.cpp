@@ -1,6 +1,6 @@
 // What the bridge publishes: the whole state, retained, when it connects; the changed topics
-// and the state record at every change; the status while the device is away; offline at a
-// clean stop and as the last will.
+// and the state record at every change; the status and the device while the device is away;
+// offline at a clean stop and as the last will.
 #include <gtest/gtest.h>
 
 #include "MqttFixture.h"
@@ -26,13 +26,14 @@ TEST_F(TPublishTest, ConnectPublishesTheWholeStateRetainedAndLogsStartAndConnect
   TMqttPeer late;
   ASSERT_TRUE(late.Connect(Broker.Port()));
   ASSERT_TRUE(late.Subscribe("kestrion/#"));
-  ASSERT_TRUE(TMqttPeer::WaitUntil([&] { return late.Count() >= 20; }));
+  ASSERT_TRUE(TMqttPeer::WaitUntil([&] { return late.Count() >= 22; }));
   EXPECT_EQ(PeerState(late), StateTopics(Host.State));
   for (const TReceived& message : late.Messages()) EXPECT_TRUE(message.Retained) << message.Topic;
 
   EXPECT_EQ(Host.Log.front(), std::string(texts::kMqttStartedPrefix) +
                                   "127.0.0.1:" + std::to_string(Broker.Port()) +
-                                  texts::kMqttStartedMiddle + Bridge->ClientId() + ".");
+                                  texts::kMqttStartedMiddle + Bridge->ClientId() +
+                                  texts::kMqttStartedDeviceId + Bridge->DeviceId() + ".");
 }
 
 // Each step is one announced state; the peer must see exactly these topics for it.
@@ -66,7 +67,7 @@ TEST_F(TPublishTest, AChangePublishesOnlyTheChangedTopicsAndTheStateEachTime) {
   TMqttPeer late;
   ASSERT_TRUE(late.Connect(Broker.Port()));
   ASSERT_TRUE(late.Subscribe("kestrion/#"));
-  ASSERT_TRUE(TMqttPeer::WaitUntil([&] { return late.Count() >= 20; }));
+  ASSERT_TRUE(TMqttPeer::WaitUntil([&] { return late.Count() >= 22; }));
   EXPECT_EQ(PeerState(late), StateTopics(Host.State));
 }
 
@@ -82,8 +83,10 @@ TEST_F(TPublishTest, StatusIsOfflineWhileTheDeviceIsAwayAndValuesWaitForItsRetur
   ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online"));
   std::vector<std::string> topics;
   for (const TReceived& message : Peer.Messages()) topics.push_back(message.Topic);
-  EXPECT_EQ(topics, (std::vector<std::string>{"kestrion/status", "kestrion/analog/b",
-                                              "kestrion/state", "kestrion/status"}));
+  EXPECT_EQ(topics,
+            (std::vector<std::string>{"kestrion/device", "kestrion/status", "kestrion/analog/b",
+                                      "kestrion/state", "kestrion/device", "kestrion/status"}));
+  EXPECT_EQ(Peer.Payloads("kestrion/device"), (std::vector<std::string>{"away", "online"}));
   EXPECT_EQ(PeerState(Peer).at("kestrion/analog/b"), "17");
 }
 
@@ -91,7 +94,10 @@ TEST_F(TPublishTest, ABridgeStartedWhileTheDeviceIsAwaySaysOfflineAndPublishesNo
   Host.State = kAway;
   StartBridge(Options());
   ASSERT_TRUE(Peer.WaitFor("kestrion/status", "offline"));
-  EXPECT_EQ(Peer.Count(), 1u);
+  std::vector<std::string> topics;
+  for (const TReceived& message : Peer.Messages()) topics.push_back(message.Topic);
+  EXPECT_EQ(topics,
+            (std::vector<std::string>{"kestrion/client-id", "kestrion/device", "kestrion/status"}));
   Host.Change(Answering(0x01, 0x00, 1, 2));
   ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online"));
   EXPECT_EQ(PeerState(Peer), StateTopics(Host.State));
@@ -129,6 +135,42 @@ TEST_F(TPublishTest, TheBrokerSaysOfflineForTheBridgeWhenItsConnectionDiesWithou
   EXPECT_TRUE(TMqttPeer::WaitUntil([&] { return Host.Count(lost) == 1; })) << Host.LogText();
 }
 
+struct TAvailabilityStep {
+  const char* What;
+  TDeviceState State;
+  const char* Device;
+  const char* Status;
+};
+
+TEST_F(TPublishTest, TheDeviceTopicTellsADeadServerFromAnAwayOrSilentDevice) {
+  TMqttOptions options = Options();
+  options.ReconnectDelayMs = 5000;  // stays away long enough to see the will
+  StartBridge(options);
+  ASSERT_TRUE(Peer.WaitFor("kestrion/status", "online"));
+  EXPECT_EQ(Peer.LatestOf("kestrion/device"), "online");
+  const TDeviceState silent{.Link = TDeviceLink::Connected, .Available = false};
+  const std::vector<TAvailabilityStep> steps = {
+      {"silent", silent, "silent", "offline"},
+      {"away", kAway, "away", "offline"},
+      {"disconnected", TDeviceState{}, "away", "offline"},
+      {"back", Answering(0x05, 0x08, 128, 255), "online", "online"},
+  };
+  for (const TAvailabilityStep& step : steps) {
+    Host.Change(step.State);
+    ASSERT_TRUE(Peer.WaitFor("kestrion/device", step.Device)) << step.What;
+    EXPECT_EQ(Peer.LatestOf("kestrion/status"), step.Status) << step.What;
+  }
+  // The server dies: the broker's will says offline, the device stays as it was last seen.
+  TMqttPeer impostor(options.ClientId);
+  ASSERT_TRUE(impostor.Connect(Broker.Port()));
+  ASSERT_TRUE(Peer.WaitFor("kestrion/status", "offline")) << Broker.Log();
+  TMqttPeer late;
+  ASSERT_TRUE(late.Connect(Broker.Port()));
+  ASSERT_TRUE(late.Subscribe("kestrion/#"));
+  ASSERT_TRUE(late.WaitFor("kestrion/status", "offline"));
+  EXPECT_EQ(late.LatestOf("kestrion/device"), "online");
+}
+
 TEST_F(TPublishTest, DiscoveryConfigsAreRetainedUnderTheirPrefixAndComeBeforeTheValues) {
   TMqttOptions options = Options();
   options.Discovery = true;
@@ -148,7 +190,7 @@ TEST_F(TPublishTest, DiscoveryConfigsAreRetainedUnderTheirPrefixAndComeBeforeThe
   TMqttPeer::WaitUntil([] { return false; }, std::chrono::milliseconds(100));
   const auto configs = late.Latest();
   EXPECT_EQ(configs.size(), 18u);  // the emptied binary_sensor configs of the outputs are gone
-  const std::string node = "/" + Bridge->ClientId() + "/";
+  const std::string node = "/" + Bridge->DeviceId() + "/";
   EXPECT_EQ(configs.count("ha-test/switch" + node + "output_3/config"), 1u);
   EXPECT_EQ(configs.count("ha-test/binary_sensor" + node + "input_0/config"), 1u);
   EXPECT_EQ(configs.count("ha-test/sensor" + node + "analog_b/config"), 1u);

@@ -85,14 +85,35 @@ TEST(TMqttClientId, TheDefaultNamesHostAndTcpPortAndAGivenIdWins) {
 }
 
 TEST(TMqttCommands, PayloadsAndTopicsThatSwitch) {
-  const std::vector<std::pair<const char*, std::optional<bool>>> payloads = {
-      {"1", true},           {"ON", true},         {"on", true},          {"oN", true},
-      {"0", false},          {"OFF", false},       {"Off", false},        {"", std::nullopt},
-      {"2", std::nullopt},   {" 1", std::nullopt}, {"1\n", std::nullopt}, {"true", std::nullopt},
-      {"ONE", std::nullopt}, {"OF", std::nullopt},
+  const TMqttCommand on{0x08, 0x08, false}, off{0x08, 0x00, false}, toggle{0x08, 0x00, true};
+  const std::vector<std::pair<const char*, std::optional<TMqttCommand>>> payloads = {
+      {"1", on},
+      {"ON", on},
+      {"on", on},
+      {"oN", on},
+      {"true", on},
+      {"TRUE", on},
+      {" 1", on},
+      {"1\n", on},
+      {"ON\n", on},
+      {"\ttrue ", on},
+      {"0", off},
+      {"OFF", off},
+      {"Off", off},
+      {"false", off},
+      {"0\r\n", off},
+      {"TOGGLE", toggle},
+      {"toggle\n", toggle},
+      {"", std::nullopt},
+      {"2", std::nullopt},
+      {"1\n\n", std::nullopt},
+      {"ONE", std::nullopt},
+      {"OF", std::nullopt},
+      {"yes", std::nullopt},
+      {"1 1", std::nullopt},
   };
   for (const auto& [payload, expected] : payloads) {
-    EXPECT_EQ(ParseSwitchPayload(payload), expected) << payload;
+    EXPECT_EQ(LineCommand(3, payload), expected) << payload;
   }
   const TMqttTopics topics("halle/kestrion");
   const std::vector<std::pair<const char*, std::optional<int>>> lines = {
@@ -153,8 +174,8 @@ QJsonObject Json(const std::string& payload) {
 TEST(TMqttDiscovery, OneDeviceWithEighteenEntitiesThatNameTheirTopicsAndPayloads) {
   const TMqttTopics topics("kestrion");
   for (const bool writable : {false, true}) {
-    const std::vector<TMqttMessage> messages =
-        DiscoveryMessages(topics, "homeassistant", "kestrion-server-werk.7-24505", writable);
+    const std::vector<TMqttMessage> messages = DiscoveryMessages(
+        topics, "homeassistant", {"kestrion-server-werk.7-24505", "Kestrion-Interface"}, writable);
     std::set<std::string> uniqueIds;
     std::map<std::string, int> components;
     int cleared = 0;
@@ -203,10 +224,11 @@ TEST(TMqttDiscovery, OneDeviceWithEighteenEntitiesThatNameTheirTopicsAndPayloads
 TEST(TMqttDiscovery, TextsGoIntoJsonEscaped) {
   EXPECT_EQ(JsonString("a\"b\\c\n\x01"), R"("a\"b\\c\u000a\u0001")");
   const std::vector<TMqttMessage> messages =
-      DiscoveryMessages(TMqttTopics("k\"\\"), "ha", "id\"", false);
+      DiscoveryMessages(TMqttTopics("k\"\\"), "ha", {"id\"", "Name \"\\"}, false);
   for (const TMqttMessage& message : messages) {
     if (message.Payload.empty()) continue;
     EXPECT_EQ(Json(message.Payload)["availability_topic"].toString(), "k\"\\/status");
+    EXPECT_EQ(Json(message.Payload)["device"].toObject()["name"].toString(), "Name \"\\");
   }
 }
 
@@ -228,6 +250,7 @@ TEST(TMqttSettings, SettingsThatCannotWorkAreRefusedAtTheStartAndNothingIsStarte
        },
        texts::kMqttBadDiscoveryPrefix},
       {"client id", [](TMqttOptions& o) { o.ClientId = "\xc3\x28"; }, texts::kMqttBadClientId},
+      {"device id", [](TMqttOptions& o) { o.DeviceId = "\xff"; }, texts::kMqttBadDeviceId},
       {"user", [](TMqttOptions& o) { o.User = "\xff"; }, texts::kMqttBadUser},
       {"password without user", [](TMqttOptions& o) { o.Password = "geheim"; },
        texts::kMqttPasswordWithoutUser},

@@ -7,6 +7,7 @@
 #include "MqttPeer.h"
 #include "RecordingHost.h"
 #include "ServerFixture.h"
+#include "app/Texts.h"
 #include "bridges/mqtt/MqttBridge.h"
 #include "bridges/mqtt/MqttMessages.h"
 #include "bridges/mqtt/MqttTexts.h"
@@ -63,6 +64,26 @@ TEST_F(TMqttThroughServerTest, AnMqttCommandSwitchesTheDeviceAndReachesTheTcpRea
   EXPECT_TRUE(Peer.WaitFor("kestrion/state", DeviceJson()));
 }
 
+TEST_F(TMqttThroughServerTest, SeveralLinesFromMqttAreOneWriteOneRecordAndOneLine) {
+  auto reader = LoginClient(kReadPassword, protocol::kRightsRead);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(Peer.Publish("kestrion/outputs/set", R"({"0": true, "7": true})"));
+  // Two writes would give a first record with line 0 alone.
+  const loopback::TBytes record = reader->Read(protocol::kRecordSize);
+  ASSERT_EQ(record.size(), protocol::kRecordSize) << LogText();
+  EXPECT_EQ(record[1], 0x81);
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Device->Outputs() == 0x81; }));
+  EXPECT_EQ(CountLog(std::string(texts::kMqttCommandPrefix) + "kestrion/outputs/set" +
+                     texts::kSeveralLinesSwitched + "0" + texts::kLineSwitchedOn + " und 7" +
+                     texts::kLineSwitchedOn + texts::kSeveralLinesSwitchedEnd),
+            1)
+      << LogText();
+  EXPECT_TRUE(Peer.WaitFor("kestrion/state", DeviceJson()));
+  ASSERT_TRUE(Peer.Publish("kestrion/output/7/set", "TOGGLE"));
+  EXPECT_TRUE(Peer.WaitFor("kestrion/output/7", "0")) << LogText();
+  EXPECT_EQ(Device->Outputs(), 0x01);
+}
+
 TEST_F(TMqttThroughServerTest, ATcpSwitchAndAPolledChangeReachMqtt) {
   auto writer = LoginClient(kReadWritePassword, protocol::kRightsReadWrite);
   ASSERT_TRUE(writer);
@@ -78,11 +99,31 @@ TEST_F(TMqttThroughServerTest, ATcpSwitchAndAPolledChangeReachMqtt) {
 TEST_F(TMqttThroughServerTest, ASilentDeviceIsOfflineUntilItAnswersAndAStopIsOfflineToo) {
   Device->SetSilent(true);
   EXPECT_TRUE(Peer.WaitFor("kestrion/status", "offline", std::chrono::seconds(4))) << LogText();
+  EXPECT_TRUE(Peer.WaitFor("kestrion/device", "silent"));
   Device->SetSilent(false);
   EXPECT_TRUE(Peer.WaitFor("kestrion/status", "online", std::chrono::seconds(4))) << LogText();
+  EXPECT_TRUE(Peer.WaitFor("kestrion/device", "online"));
   StopServer();
   EXPECT_EQ(CountLog(texts::kMqttStopped), 1) << LogText();
   EXPECT_TRUE(Peer.WaitFor("kestrion/status", "offline"));
+  // The server is gone, the device is not.
+  EXPECT_EQ(Peer.LatestOf("kestrion/device"), "online");
+}
+
+// The broker connection is one row of the server's peers while it stands.
+TEST_F(TMqttThroughServerTest, TheBrokerConnectionIsOneRowOfTheServersPeers) {
+  auto reader = LoginClient(kReadPassword, protocol::kRightsRead);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(loopback::PumpUntil([&] { return Server->PeerCount("mqtt") == 1; })) << LogText();
+  const std::vector<TPeer> peers = Server->Peers();
+  ASSERT_EQ(peers.size(), 2u);
+  EXPECT_EQ(peers[0].Protocol, "tcp");
+  EXPECT_EQ(peers[1].Protocol, "mqtt");
+  EXPECT_EQ(peers[1].Address, "127.0.0.1");
+  EXPECT_EQ(peers[1].Port, Broker.Port());
+  EXPECT_TRUE(peers[1].MaySwitch);
+  StopServer();
+  EXPECT_EQ(Server->PeerCount("mqtt"), 0u);
 }
 
 }  // namespace

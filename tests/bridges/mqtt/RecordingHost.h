@@ -1,10 +1,12 @@
 // TRecordingHost: a TBridgeHost that stands in for the server where the server is not needed:
 // it keeps a device state, records the log and every SwitchOutputs, and announces each change
-// to the bridges that subscribed, as the server does.
+// to the bridges that subscribed, as the server does; on request it keeps the switches waiting,
+// as the server does while the line is busy.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,8 +42,10 @@ class TRecordingHost : public TBridgeHost {
 
   TDeviceState State = Answering(0x05, 0x08, 128, 255);
   bool DeviceAway = false;  // SwitchOutputs fails, after logging, as the server does
+  bool Waiting = false;     // SwitchOutputs keeps the request until WriteWaiting
   std::vector<std::string> Log;
   std::vector<TSwitchCall> Switches;
+  std::map<std::string, TSeverity> Severities;  // of each line's text, as last written
 
   TServerEvents& Events() override { return Announcements; }
   TDeviceState DeviceState() const override { return State; }
@@ -49,19 +53,24 @@ class TRecordingHost : public TBridgeHost {
 
   void SwitchOutputs(TSwitchRequest request) override {
     Switches.push_back({request.Mask, request.Values, request.Peer});
-    if (DeviceAway) {
-      Log.push_back(kDeviceAway);
-      if (request.Done) request.Done(false);
+    if (Waiting) {
+      waiting_.push_back(std::move(request));
       return;
     }
-    State.Outputs =
-        static_cast<std::uint8_t>((State.Outputs & ~request.Mask) | (request.Values & request.Mask));
-    Log.push_back(request.Peer + " hat geschaltet.");
-    Announcements.States.Announce(State);
-    if (request.Done) request.Done(true);
+    Write(std::move(request));
   }
 
-  void AddMessage(const std::string& text, TSeverity) override { Log.push_back(text); }
+  // The kept switches, in order, as one write each.
+  void WriteWaiting() {
+    std::vector<TSwitchRequest> waiting;
+    waiting.swap(waiting_);
+    for (TSwitchRequest& request : waiting) Write(std::move(request));
+  }
+
+  void AddMessage(const std::string& text, TSeverity severity) override {
+    Log.push_back(text);
+    Severities[text] = severity;
+  }
 
   // Changes the state as a poll would and announces it.
   void Change(const TDeviceState& state) {
@@ -79,8 +88,22 @@ class TRecordingHost : public TBridgeHost {
   }
 
  private:
+  void Write(TSwitchRequest request) {
+    if (DeviceAway) {
+      Log.push_back(kDeviceAway);
+      if (request.Done) request.Done(false);
+      return;
+    }
+    State.Outputs = static_cast<std::uint8_t>((State.Outputs & ~request.Mask) |
+                                              (request.Values & request.Mask));
+    Log.push_back(request.Peer + " hat geschaltet.");
+    Announcements.States.Announce(State);
+    if (request.Done) request.Done(true);
+  }
+
   TServerEvents Announcements;
   TServerCounters Counted;
+  std::vector<TSwitchRequest> waiting_;
 };
 
 }  // namespace mqtt_test

@@ -10,7 +10,14 @@ packages=(
   fonts-liberation
   libsystemd-dev systemd libmodbus-dev libmosquitto-dev mosquitto
   clang libclang-rt-14-dev openssl iproute2 dpkg-dev file lintian
+  qt6-httpserver-dev qt6-websockets-dev zlib1g-dev chromium python3-prometheus-client
 )
+# The web face's page takes uPlot, and its browser test playwright-core, from the npm registry.
+# A machine whose node comes from elsewhere (it provides npm itself) keeps it: Debian's npm
+# would conflict with it.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 [ "${1:-}" = "--with-display" ] && packages+=(xvfb xauth)
 
 missing=()

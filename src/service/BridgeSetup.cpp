@@ -1,5 +1,5 @@
-// The bridges of the options: Modbus/TCP and MQTT, each when its options name it. Touches
-// the server's bridges only.
+// The bridges of the options: Modbus/TCP, MQTT and the web face, each when its options name
+// it. Touches the server's bridges only.
 #include "service/BridgeSetup.h"
 
 #include <memory>
@@ -8,6 +8,7 @@
 
 #include "bridges/modbus/ModbusServer.h"
 #include "bridges/mqtt/MqttBridge.h"
+#include "bridges/web/WebFace.h"
 
 namespace service {
 
@@ -28,6 +29,12 @@ void AddBridges(TKestrionServer& server, const TProgramOptions& options,
     }
     server.AddBridge(
         std::make_unique<TMqttBridge>(std::move(mqtt), static_cast<std::uint16_t>(tcpPort)));
+  }
+  if (options.Web.Port != 0) {
+    // The key may be a systemd credential, as the password files are.
+    TWebOptions web = options.Web;
+    if (!web.KeyFile.empty()) web.KeyFile = PasswordFilePath(web.KeyFile);
+    server.AddBridge(std::make_unique<TWebFace>(web, &server.Events()));
   }
 }
 

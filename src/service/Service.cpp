@@ -46,6 +46,10 @@ TServiceStart TService::CheckStart(const TProgramOptions& program) {
     CheckCanListen(ParseIpv4(program.Modbus.ListenAddress).value_or(0),
                    program.Modbus.ListenAddress, program.Modbus.Port, texts::kModbusPortName);
   }
+  if (program.Web.Port != 0) {
+    CheckCanListen(ParseIpv4(program.Web.ListenAddress).value_or(0), program.Web.ListenAddress,
+                   program.Web.Port, texts::kWebPortName);
+  }
   return start;
 }
 

@@ -49,11 +49,12 @@ inline constexpr const char* kConfigRepeatedKey = "Der Schlüssel ist doppelt an
 inline constexpr const char* kConfigNoEquals = "Erwartet wird „Schlüssel = Wert“.";
 // Password files.
 inline constexpr const char* kPasswordFileUnreadable = " kann nicht gelesen werden: ";
-// The ports, checked at start: kPortInUse + kTcpPortName or kModbusPortName + " " + number +
-// kPortInUseEnd; kCannotListen + address + kCannotListenPort + name + " " + number +
-// kCannotListenEnd + the system's reason.
+// The ports, checked at start: kPortInUse + kTcpPortName, kModbusPortName or kWebPortName +
+// " " + number + kPortInUseEnd; kCannotListen + address + kCannotListenPort + name + " " +
+// number + kCannotListenEnd + the system's reason.
 inline constexpr const char* kTcpPortName = "TCP-Port";
 inline constexpr const char* kModbusPortName = "Modbus-Port";
+inline constexpr const char* kWebPortName = "HTTP-Port";
 inline constexpr const char* kPortInUse = "Der ";
 inline constexpr const char* kPortInUseEnd =
     " ist bereits belegt: Ein anderes Programm lauscht dort schon oder hält ihn für eine "

@@ -261,6 +261,17 @@ TEST_F(ServiceRunTest, AModbusPortInUseIsAStartError) {
   EXPECT_TRUE(service->Lines().empty()) << service->Output();
 }
 
+// The web page's port is checked as well.
+TEST_F(ServiceRunTest, AWebPortInUseIsAStartError) {
+  loopback::TLoopbackListener other;
+  const std::string webPort = std::to_string(other.Port());
+  auto service = Start({"--http-port", webPort});
+  EXPECT_EQ(service->WaitExit(), 2) << service->Output();
+  EXPECT_EQ(service->Errors(), "kestrion-server: Der HTTP-Port " + webPort +
+                                   " ist bereits belegt: Ein anderes Programm lauscht dort schon "
+                                   "oder hält ihn für eine eigene Verbindung.\n");
+}
+
 // The Modbus port was free at the start checks; another program took it before the device
 // came: the start fails, names its reason and ends at once.
 TEST_F(ServiceRunTest, AFailedStartNamesItsReasonAndEndsAtOnce) {

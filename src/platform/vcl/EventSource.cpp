@@ -5,6 +5,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <utility>
+#include <vector>
+
 #include "platform/vcl/Application.h"
 
 namespace vcl {
@@ -18,11 +21,26 @@ TDescriptorWatch::TDescriptorWatch(int fd, std::function<void()> onReadable)
 
 TDescriptorWatch::~TDescriptorWatch() = default;
 
+namespace {
+
+// Watches turned off and waiting for the event loop's next pass. Held from a global, so that
+// those a loop that never ran again leaves behind are still reachable at exit, not lost.
+std::vector<TDescriptorWatch*>& Retired() {
+  static auto* retired = new std::vector<TDescriptorWatch*>;
+  return *retired;
+}
+
+}  // namespace
+
 void TDescriptorWatch::Dispose(std::unique_ptr<TDescriptorWatch> watch) {
   if (!watch) return;
   watch->SetEnabled(false);
-  TDescriptorWatch* retired = watch.release();
-  QTimer::singleShot(0, [retired] { delete retired; });
+  const bool firstWaiting = Retired().empty();
+  Retired().push_back(watch.release());
+  if (!firstWaiting) return;  // the pass already asked for takes this one too
+  QTimer::singleShot(0, [] {
+    for (TDescriptorWatch* retired : std::exchange(Retired(), {})) delete retired;
+  });
 }
 
 // No vptr check of the sanitizers' build here: it would probe the object's memory through a

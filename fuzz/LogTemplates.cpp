@@ -24,6 +24,8 @@ constexpr std::array kTemplates = {
                      "getrennt, da er keine Daten mehr annimmt."),
     std::string_view("Die Verbindung zum Client mit der IP {ip} und dem Port {port} wurde "
                      "getrennt, da er sich nicht innerhalb von 60 Sekunden angemeldet hat."),
+    std::string_view("Die Verbindung zum Client mit der IP {ip} und dem Port {port} wurde "
+                     "getrennt: {wsa}."),
     std::string_view("Der Client mit der IP {ip} und dem Port {port} hat ein Kennwort gesendet. "
                      "Es entspricht dem Kennwort für Lese- und Schreibzugriff. Dem Client wird "
                      "gestattet, das Kestrion zu lesen und zu schreiben."),

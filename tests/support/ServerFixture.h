@@ -14,6 +14,7 @@
 
 #include "EventLoop.h"
 #include "LoopbackClient.h"
+#include "ServerClients.h"
 #include "TestPorts.h"
 #include "app/Server.h"
 #include "protocol/WireProtocol.h"
@@ -102,6 +103,7 @@ class TServerTest : public ::testing::Test {
   loopback::TBytes FirstRecord;
 
  private:
+  loopback::TServerClients clients_{Server, Port, [this] { return LogText(); }};
   std::string readPassword_ = kReadPassword;
   std::string readWritePassword_ = kReadWritePassword;
   TFanOut<TLogLine>::TSubscription logWatch_;

@@ -43,52 +43,21 @@ void TWindowServerTest::StopServer() {
 }
 
 std::unique_ptr<loopback::TLoopbackClient> TWindowServerTest::ConnectClient(int receiveBuffer) {
-  auto client = std::make_unique<loopback::TLoopbackClient>();
-  if (!client->Connect(Port, receiveBuffer)) {
-    ADD_FAILURE() << "no connection to port " << Port;
-    return nullptr;
-  }
-  if (!loopback::PumpUntil([&] { return ServerSide(*client) != nullptr; })) {
-    ADD_FAILURE() << "the server did not list the client\n" << LogText();
-    return nullptr;
-  }
-  return client;
+  return clients_.Connect(receiveBuffer);
 }
 
 std::unique_ptr<loopback::TLoopbackClient> TWindowServerTest::LoginClient(std::string_view password,
-                                                                    std::uint8_t rights,
-                                                                    int receiveBuffer) {
-  auto client = ConnectClient(receiveBuffer);
-  if (!client) return nullptr;
-  std::string bytes(password);
-  bytes += '\0';
-  EXPECT_TRUE(client->Send(bytes));
-  const loopback::TBytes answer = client->Read(1);
-  EXPECT_EQ(answer, loopback::TBytes{rights}) << LogText();
-  FirstRecord.clear();
-  if (rights != protocol::kRightsNone) {
-    FirstRecord = client->Read(protocol::kRecordSize);
-    EXPECT_EQ(FirstRecord.size(), protocol::kRecordSize) << LogText();
-  }
-  return client;
+                                                                          std::uint8_t rights,
+                                                                          int receiveBuffer) {
+  return clients_.LogIn(password, rights, receiveBuffer, FirstRecord);
 }
 
 const TClient* TWindowServerTest::ServerSide(const loopback::TLoopbackClient& client) const {
-  const std::uint16_t port = client.LocalPort();
-  for (const auto& entry : Server->ClientList()) {
-    if (entry->Port == port) return entry.get();
-  }
-  return nullptr;
+  return clients_.ServerSide(client);
 }
 
 bool TWindowServerTest::WaitUntilServerRead(const loopback::TLoopbackClient& client) {
-  return loopback::PumpUntil([&] {
-    const TClient* serverSide = ServerSide(client);
-    if (serverSide == nullptr) return false;
-    winsock::u_long waiting = 0;
-    return winsock::ioctlsocket(serverSide->Socket, winsock::FIONREAD, &waiting) == 0 &&
-           waiting == 0;
-  });
+  return clients_.WaitUntilServerRead(client);
 }
 
 void TWindowServerTest::RunSocketEvent(winsock::SOCKET socket, std::uint16_t event, std::uint16_t error) {
@@ -101,9 +70,7 @@ void TWindowServerTest::PostSocketEvent(winsock::SOCKET socket, std::uint16_t ev
 }
 
 loopback::TBytes TWindowServerTest::DeviceRecord() const {
-  const protocol::TStateRecord record = protocol::MakeStateRecord(
-      Device->Inputs(), Device->Outputs(), Device->Analog(0), Device->Analog(1));
-  return {record.begin(), record.end()};
+  return loopback::TServerClients::DeviceRecord(*Device);
 }
 
 int TWindowServerTest::CountLog(const std::string& line) const {
@@ -118,10 +85,9 @@ int TWindowServerTest::CountLogStartingWith(const std::string& prefix) const {
 }
 
 std::string TWindowServerTest::ClientText(const loopback::TLoopbackClient& client) {
-  return "Der Client mit der IP 127.0.0.1 und dem Port " + std::to_string(client.LocalPort());
+  return loopback::TServerClients::ClientText(client);
 }
 
 std::string TWindowServerTest::ConnectionText(const loopback::TLoopbackClient& client) {
-  return "Die Verbindung zum Client mit der IP 127.0.0.1 und dem Port " +
-         std::to_string(client.LocalPort());
+  return loopback::TServerClients::ConnectionText(client);
 }

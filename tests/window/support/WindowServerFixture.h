@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "LoopbackClient.h"
+#include "ServerClients.h"
 #include "WindowFixture.h"
 #include "protocol/WireProtocol.h"
 
@@ -70,4 +71,7 @@ class TWindowServerTest : public TWindowTest {
   sim::TDeviceSimulator* Device = nullptr;
   std::uint16_t Port = 0;
   loopback::TBytes FirstRecord;
+
+ private:
+  loopback::TServerClients clients_{Server, Port, [this] { return LogText(); }};
 };

@@ -89,10 +89,12 @@ void SetUpWorld() {
   // make every switch command wait.
   // The simulator answers at once: neither the line's speed nor the device's 100 ms for a
   // reply needs real time here.
+  // The connect sequence keeps the device's own time-out: on a busy machine the simulator's
+  // thread may take longer than the world's short one to answer once.
   server.SetLinePaced(false);
-  server.SetReplyTimeout(fuzz::kReplyTimeout);
   Guarded([&] { server.Connect(server.ChooseComPort(1)); });
   if (!server.DeviceObject().IsOpen()) Fault("the server does not connect to the simulated device");
+  server.SetReplyTimeout(fuzz::kReplyTimeout);
   World->passwords.Read = *win32::ToWindows1252(kReadPassword);
   World->passwords.ReadWrite = *win32::ToWindows1252(kReadWritePassword);
   World->port = loopback::FreeServerPort();

@@ -1,10 +1,10 @@
 // The headless service's figures: kestrion-server --service against kestrion-sim on a
 // pseudo-terminal, linked as COM201 in a ports directory of the benchmark's own, with neither
 // QT_QPA_PLATFORM nor DISPLAY in its environment. Which libraries of a window system it maps
-// (none may be), its resident memory idle and with 1,000 logged-in readers, and the time from
-// exec until its TCP port takes connections, each beside its goal. Then the window's figures,
-// for comparison: the window over a server of its own in a second run of this program, its
-// memory measured the same way.
+// (none may be) and which of the web face's (none without --http-port), its resident memory
+// idle and with 1,000 logged-in readers, and the time from exec until its TCP port takes
+// connections, each beside its goal. Then the window's figures, for comparison: the window
+// over a server of its own in a second run of this program, its memory measured the same way.
 // Usage: service_bench [--readers N] [--rounds N (11 or more)] [--server PATH] [--sim PATH]
 #include "WindowSupport.h"  // first: it brings the WinSock names before any socket header
 
@@ -49,9 +49,12 @@ constexpr double kReadersGoalMiB = 14;
 constexpr double kStartGoalMs = 25;
 // Libraries of a window system, of which the headless program maps none: a mapped file whose
 // name contains one of these is reported.
-constexpr const char* kForbiddenLibraries[] = {"libQt6Gui", "libQt6Widgets", "libQt6OpenGL",
-                                               "libX11",    "libxcb",        "libGL",
-                                               "libEGL",    "libOpenGL",     "libfontconfig"};
+const std::vector<std::string> kWindowLibraries = {"libQt6Gui", "libQt6Widgets", "libQt6OpenGL",
+                                                   "libX11",    "libxcb",        "libGL",
+                                                   "libEGL",    "libOpenGL",     "libfontconfig"};
+// The web face's: they come with its module, which a service without --http-port never loads.
+const std::vector<std::string> kWebLibraries = {"libQt6Network", "libQt6HttpServer",
+                                                "libQt6WebSockets", "kestrion-web"};
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
@@ -69,8 +72,8 @@ long ResidentKiBOf(pid_t pid) {
   return -1;
 }
 
-// The files pid maps whose names contain a forbidden library's name.
-std::set<std::string> ForbiddenMappings(pid_t pid) {
+// The files pid maps whose names contain one of the libraries' names.
+std::set<std::string> MappingsOf(pid_t pid, const std::vector<std::string>& libraries) {
   std::set<std::string> found;
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   std::string line;
@@ -79,7 +82,7 @@ std::set<std::string> ForbiddenMappings(pid_t pid) {
     if (slash == std::string::npos) continue;
     const std::string path = line.substr(slash);
     const std::string name = std::filesystem::path(path).filename().string();
-    for (const char* library : kForbiddenLibraries) {
+    for (const std::string& library : libraries) {
       if (name.find(library) != std::string::npos) found.insert(path);
     }
   }
@@ -367,9 +370,12 @@ bool MeasureService(const std::string& server, const TFiles& files, int rounds, 
   const std::vector<std::string> display =
       EnvironmentHas(service.pid, {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"});
   std::set<std::string> forbidden;
+  std::set<std::string> web;
   const TMemory memory = MeasureMemory(service, port, readers, [&] {
-    const std::set<std::string> found = ForbiddenMappings(service.pid);
+    const std::set<std::string> found = MappingsOf(service.pid, kWindowLibraries);
     forbidden.insert(found.begin(), found.end());
+    const std::set<std::string> webFound = MappingsOf(service.pid, kWebLibraries);
+    web.insert(webFound.begin(), webFound.end());
   });
   EndChild(service);
 
@@ -383,6 +389,14 @@ bool MeasureService(const std::string& server, const TFiles& files, int rounds, 
         " the readers)\n");
   }
   for (const std::string& path : forbidden) std::printf("service MAPS %s\n", path.c_str());
+  if (web.empty()) {
+    std::printf(
+        "service without --http-port maps no library of the web face (none of libQt6Network,"
+        " libQt6HttpServer, libQt6WebSockets, kestrion-web.so; idle and with the readers)\n");
+  }
+  for (const std::string& path : web) {
+    std::printf("service without --http-port MAPS %s\n", path.c_str());
+  }
   PrintMemory("service", memory);
   std::printf("  goals: idle <= %.0f MiB: %s; with %d readers <= %.0f MiB: %s%s\n", kIdleGoalMiB,
               Verdict(memory.idleKiB <= kIdleGoalMiB * 1024), readers, kReadersGoalMiB,
@@ -444,7 +458,7 @@ int main(int argc, char** argv) {
   }
   std::set<std::string> mapped;
   const TMemory memory = MeasureMemory(window, windowPort, readers, [&] {
-    const std::set<std::string> found = ForbiddenMappings(window.pid);
+    const std::set<std::string> found = MappingsOf(window.pid, kWindowLibraries);
     mapped.insert(found.begin(), found.end());
   });
   EndChild(window);

@@ -4,7 +4,8 @@
 // command's send to the last record), and what the views cost the fan-out to 1,000 TCP
 // readers; the page's size as gzip -9; the memory 100 views add, and the idle memory with
 // --http-port unset (against a build without the web face when KESTRION_REFERENCE_SERVER
-// names one); First Contentful Paint in headless chromium (tests/bridges/web/page_bench.js).
+// names one) with the web face's libraries it maps then (none: they come with its module);
+// First Contentful Paint in headless chromium (tests/bridges/web/page_bench.js).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -355,10 +357,31 @@ void Report(const char* what, const std::vector<double>& seconds) {
               seconds.size());
 }
 
-long IdleResident(const std::string& program, bool web) {
+// The files of the web face (its module and the libraries it brings) that pid maps.
+std::vector<std::string> WebMappings(pid_t pid) {
+  std::vector<std::string> found;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const std::size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    for (const char* name :
+         {"kestrion-web", "libQt6Network", "libQt6HttpServer", "libQt6WebSockets"}) {
+      if (path.find(name) != std::string::npos &&
+          std::find(found.begin(), found.end(), path) == found.end()) {
+        found.push_back(path);
+      }
+    }
+  }
+  return found;
+}
+
+long IdleResident(const std::string& program, bool web,
+                  std::vector<std::string>* mapped = nullptr) {
   TService service;
   if (!service.Start(program, web)) return -1;
   std::this_thread::sleep_for(std::chrono::seconds(3));
+  if (mapped != nullptr) *mapped = WebMappings(service.Server.Pid);
   return service.Server.ResidentKiB();
 }
 
@@ -424,15 +447,23 @@ int main() {
     }
     std::printf(
         "service memory with %d readers: %ld KiB; with 100 views too: %ld KiB; the views "
-        "add %.2f MiB (goal <= 4 MiB)\n",
-        kReaders, before, after, (after - before) / 1024.0);
+        "add %.2f MiB, %.1f KiB each (goal <= 4 MiB)\n",
+        kReaders, before, after, (after - before) / 1024.0,
+        static_cast<double>(after - before) / kViewers);
   }
 
   // --- idle memory
-  const long withoutOption = IdleResident(KESTRION_SERVER_PATH, false);
+  std::vector<std::string> mapped;
+  const long withoutOption = IdleResident(KESTRION_SERVER_PATH, false, &mapped);
   const long withWeb = IdleResident(KESTRION_SERVER_PATH, true);
   std::printf("idle service memory: --http-port unset %ld KiB, set %ld KiB\n", withoutOption,
               withWeb);
+  if (mapped.empty()) {
+    std::printf(
+        "  --http-port unset maps none of kestrion-web.so, libQt6Network, libQt6HttpServer, "
+        "libQt6WebSockets\n");
+  }
+  for (const std::string& path : mapped) std::printf("  --http-port unset MAPS %s\n", path.c_str());
   if (const char* reference = std::getenv("KESTRION_REFERENCE_SERVER")) {
     const long without = IdleResident(reference, false);
     std::printf(

@@ -67,7 +67,12 @@ int main(int argc, char** argv) {
       server.Events().Messages.Subscribe([&log](const TLogLine& line) { log.Write(line); });
   TMainForm form(server);
   if (options.PollIntervalMs != 0) server.SetPollInterval(options.PollIntervalMs);
-  service::AddBridges(server, options, mqttPassword, protocol::kDefaultPort);
+  try {
+    service::AddBridges(server, options, mqttPassword, protocol::kDefaultPort);
+  } catch (const service::EStartError& e) {
+    ReportStartError(e.what());
+    return e.ExitCode();
+  }
   form.show();
   signalWatch.Listen([&](int signal) {
     service::EndOnSignal(server, signal);

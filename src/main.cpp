@@ -86,7 +86,12 @@ int RunService(int argc, char** argv, const service::TProgramOptions& options,
       [&server](vcl::TObject*, const vcl::Exception& e) { server.ReportFailure(e); });
   server.StartUp();
   if (options.PollIntervalMs != 0) server.SetPollInterval(options.PollIntervalMs);
-  service::AddBridges(server, options, mqttPassword, options.ServiceOptions.TcpPort);
+  try {
+    service::AddBridges(server, options, mqttPassword, options.ServiceOptions.TcpPort);
+  } catch (const service::EStartError& e) {
+    ReportStartError(e.what());
+    return e.ExitCode();
+  }
   unattended = std::make_unique<service::TService>(server, start, notify, [&](int code) {
     notify.Stopping(texts::kStatusStopping);
     application.Quit(code);

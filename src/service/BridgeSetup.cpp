@@ -1,16 +1,68 @@
 // The bridges of the options: Modbus/TCP, MQTT and the web face, each when its options name
-// it. Touches the server's bridges only.
+// it; the web face from its module, loaded on first use and never unloaded. Touches the
+// server's bridges only.
 #include "service/BridgeSetup.h"
 
+#include <dlfcn.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "bridges/modbus/ModbusServer.h"
 #include "bridges/mqtt/MqttBridge.h"
-#include "bridges/web/WebFace.h"
+#include "bridges/web/WebModule.h"
+#include "service/ServiceTexts.h"
+#include "service/StartError.h"
 
 namespace service {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The module beside the running program (a build tree), else in its installed folder as
+// seen from the program's own: from bin for kestrion-server, from libexec for the window's
+// program. Where none is there, the one to name is the installed one whose folder is there,
+// else the one beside.
+fs::path WebModulePath() {
+  std::error_code error;
+  fs::path folder = fs::read_symlink("/proc/self/exe", error).parent_path();
+  if (folder.empty()) folder = ".";  // a path all the same, which dlopen does not search for
+  const fs::path candidates[] = {
+      folder / web::kModuleFile,
+      (folder / KESTRION_WEB_MODULE_FROM_BIN / web::kModuleFile).lexically_normal(),
+      (folder / KESTRION_WEB_MODULE_FROM_WINDOW / web::kModuleFile).lexically_normal()};
+  for (const fs::path& candidate : candidates) {
+    if (fs::exists(candidate, error)) return candidate;
+  }
+  for (const fs::path& candidate : candidates) {
+    if (candidate != candidates[0] && fs::is_directory(candidate.parent_path(), error)) {
+      return candidate;
+    }
+  }
+  return candidates[0];
+}
+
+// The module's entry; nothing, with the loader's reason, when it cannot be loaded.
+web::TModuleEntry LoadWebModule(std::string& failure) {
+  static web::TModuleEntry entry = nullptr;
+  if (entry != nullptr) return entry;
+  // Every symbol is bound now, so that a module that does not fit fails here and not on
+  // its first call.
+  void* module = ::dlopen(WebModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* symbol = module != nullptr ? ::dlsym(module, web::kModuleEntry) : nullptr;
+  if (symbol == nullptr) {
+    failure = ::dlerror();
+    return nullptr;
+  }
+  entry = reinterpret_cast<web::TModuleEntry>(symbol);
+  return entry;
+}
+
+}  // namespace
 
 void AddBridges(TKestrionServer& server, const TProgramOptions& options,
                 const TPasswordFileContent& mqttPassword, int tcpPort) {
@@ -31,10 +83,15 @@ void AddBridges(TKestrionServer& server, const TProgramOptions& options,
         std::make_unique<TMqttBridge>(std::move(mqtt), static_cast<std::uint16_t>(tcpPort)));
   }
   if (options.Web.Port != 0) {
+    std::string failure;
+    const web::TModuleEntry makeWebFace = LoadWebModule(failure);
+    if (makeWebFace == nullptr) {
+      throw EStartError(kExitEnvironment, texts::kWebNotInstalled + failure);
+    }
     // The key may be a systemd credential, as the password files are.
     TWebOptions web = options.Web;
     if (!web.KeyFile.empty()) web.KeyFile = PasswordFilePath(web.KeyFile);
-    server.AddBridge(std::make_unique<TWebFace>(web, &server.Events()));
+    server.AddBridge(std::unique_ptr<TBridge>(makeWebFace(web, &server.Events())));
   }
 }
 

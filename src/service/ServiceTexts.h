@@ -11,6 +11,9 @@ inline constexpr const char* kHelpHint = " (Hilfe: kestrion-server --help)";
 inline constexpr const char* kNoWindowProgram =
     "Das Fenster ist nicht installiert (Paket kestrion-server-window); ohne Fenster läuft das "
     "Programm mit --service";
+// --http-port, where the web face's module (kestrion-web.so of the package kestrion-server)
+// is missing or cannot be loaded; the loader's reason follows, which names the file.
+inline constexpr const char* kWebNotInstalled = "Die Web-Seite ist nicht installiert: ";
 // The window's own program, given --service.
 inline constexpr const char* kServiceNotHere =
     "Die Option --service gilt nur für kestrion-server, nicht für das Fenster.";

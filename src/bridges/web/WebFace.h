@@ -94,6 +94,7 @@ class TWebFace : public TBridge {
   struct TPendingViewer {
     QByteArray Session;
     std::uint8_t Rights = 0;
+    QPointer<QTcpSocket> Connection;  // the upgrade's socket, which the view takes over
   };
 
   // --- WebFace.cpp

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "bridges/web/WebDirectSocket.h"
 #include "bridges/web/WebHttp.h"
 #include "platform/net/KeepAlive.h"
 #include "platform/net/Listener.h"
@@ -103,7 +104,8 @@ void TWebListener::incomingConnection(qintptr descriptor) {
     return;
   }
 
-  QTcpSocket* peer = tls_ ? new QSslSocket(this) : new QTcpSocket(this);
+  QTcpSocket* peer =
+      tls_ ? static_cast<QTcpSocket*>(new QSslSocket(this)) : new TDirectSocket(this);
   if (!peer->setSocketDescriptor(descriptor)) {
     ::close(socket);
     delete peer;
@@ -210,6 +212,7 @@ void TWebConnection::AnswerSent() {
   waiting_ = false;
   if (phase_ == TPhase::Idle) deadline_.start(counts_->Limits.IdleTimeout);
   CheckBacklog();
+  ReleaseReadBuffer();
 }
 
 void TWebConnection::Upgraded() {
@@ -237,6 +240,17 @@ void TWebConnection::CheckBacklog() {
   if (static_cast<std::size_t>(socket_.bytesToWrite()) > counts_->Limits.WriteBacklog) {
     socket_.abort();
   }
+}
+
+void TWebConnection::ReleaseReadBuffer() {
+  if (socket_.state() != QAbstractSocket::ConnectedState || socket_.bytesAvailable() != 0 ||
+      socket_.isTransactionStarted()) {
+    return;
+  }
+  // A byte put back and taken again leaves the stream as it was; the chunk that held it
+  // goes with it.
+  socket_.ungetChar('\0');
+  (void)socket_.read(1);
 }
 
 void TWebConnection::Expired() {

@@ -87,6 +87,10 @@ class TWebConnection : public QObject {
   void Refuse(int status);
   // After a response was written: a peer that leaves too much unread is closed.
   void CheckBacklog();
+  // Gives back the socket's read buffer once it has been read empty: Qt keeps its 16 KiB
+  // chunk for as long as the socket is open, and an idle connection or a live view, which
+  // reads next to nothing, needs none. Does nothing while bytes wait in it.
+  void ReleaseReadBuffer();
 
   std::uint32_t Address() const { return address_; }  // host byte order
 

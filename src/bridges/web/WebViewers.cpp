@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "bridges/web/WebFace.h"
+#include "bridges/web/WebListener.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ bool TWebFace::MayView(const TRequest& request) {
     refusal_ = Refused(401, "Die Live-Verbindung braucht eine Anmeldung.\n");
     return false;
   }
-  pendingViewers_[PeerKey(request.Address, request.Port)] = TPendingViewer{*token, *rights};
+  pendingViewers_[PeerKey(request.Address, request.Port)] =
+      TPendingViewer{*token, *rights, &request.Socket};
   return true;
 }
 
@@ -65,6 +67,10 @@ void TWebFace::AcceptViewers() {
     viewer->Rights = pending->second.Rights;
     viewer->Entry = {kProtocol, socket->peerAddress().toString().toStdString(), socket->peerPort(),
                      viewer->Rights};
+    // The handshake has been read: what the view keeps of its socket is what it sends.
+    if (TWebConnection* guard = TWebConnection::Of(pending->second.Connection.data())) {
+      guard->ReleaseReadBuffer();
+    }
     pendingViewers_.erase(pending);
     socket->setMaxAllowedIncomingFrameSize(kIncomingLimit);
     socket->setMaxAllowedIncomingMessageSize(kIncomingLimit);

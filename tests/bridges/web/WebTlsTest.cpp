@@ -1,7 +1,11 @@
 // HTTPS: with a certificate and key the test makes (RSA and EC), the face serves over TLS
-// only, marks its cookie Secure and ends a handshake that never comes; a key it cannot use
-// stops the start with the reason.
+// only, marks its cookie Secure, carries a live view and ends a handshake that never comes; a
+// key it cannot use stops the start with the reason.
 #include <gtest/gtest.h>
+
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QWebSocket>
 
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +61,36 @@ TEST_P(TWebTlsKeyTest, ServesOverTlsWithASecureCookie) {
 
 INSTANTIATE_TEST_SUITE_P(RsaAndEc, TWebTlsKeyTest,
                          ::testing::Values("rsa:2048", "ec -pkeyopt ec_paramgen_curve:prime256v1"));
+
+// The view's socket is a TLS socket, whose emptied read buffer the face gives back as well.
+TEST_F(TWebTlsTest, ALiveViewOverTlsHearsItsHelloAndAnswersItsPing) {
+  StartWeb(TestLimits(), MakeCertificate("rsa:2048"));
+  const std::string origin = "https://127.0.0.1:" + std::to_string(WebPort);
+  const THttpReply login =
+      Request(Post("/login", std::string("password=") + kReadPassword,
+                   {"Host: 127.0.0.1:" + std::to_string(WebPort), "Origin: " + origin}),
+              true);
+  const std::string cookie = login.Header("set-cookie");
+  ASSERT_EQ(login.Status, 303) << login.Body;
+  QWebSocket view(QString::fromStdString(origin));
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+  view.setSslConfiguration(tls);
+  bool hello = false;
+  bool pong = false;
+  QObject::connect(&view, &QWebSocket::textMessageReceived, [&](const QString& text) {
+    hello = hello || text.contains("\"type\":\"hello\"");
+  });
+  QObject::connect(&view, &QWebSocket::pong,
+                   [&](quint64, const QByteArray& payload) { pong = payload == "Hallo"; });
+  QNetworkRequest request(
+      QUrl(QString::fromStdString("wss://127.0.0.1:" + std::to_string(WebPort) + "/ws")));
+  request.setRawHeader("Cookie", QByteArray::fromStdString(cookie.substr(0, cookie.find(';'))));
+  view.open(request);
+  ASSERT_TRUE(loopback::PumpUntil([&] { return hello; })) << LogText();
+  view.ping("Hallo");
+  EXPECT_TRUE(loopback::PumpUntil([&] { return pong; }));
+}
 
 TEST_F(TWebTlsTest, AHandshakeThatNeverComesIsEnded) {
   TWebLimits limits = TestLimits();

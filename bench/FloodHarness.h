@@ -258,7 +258,10 @@ inline int RunFloodClients(int channelFd) {
       }
       std::string answer =
           "flooded " + std::to_string(sent) + " " + std::to_string(clients.ObserverEnded());
-      for (const double delay : clients.ReaderDelays()) answer += " " + std::to_string(delay);
+      for (const double delay : clients.ReaderDelays()) {
+        answer += ' ';
+        answer += std::to_string(delay);
+      }
       channel.Send(answer);
     } else if (line == "close") {
       clients.Close();

@@ -26,7 +26,10 @@ bool IsJournal(int descriptor) {
 }
 
 std::string SeverityPrefix(TSeverity severity) {
-  return "<" + std::to_string(static_cast<int>(severity)) + ">";
+  std::string prefix = "<";
+  prefix += std::to_string(static_cast<int>(severity));
+  prefix += '>';
+  return prefix;
 }
 
 // One line, whole: a message with a line break inside would become two journal entries.

@@ -211,7 +211,10 @@ TEST_F(DebianPackageTest, EachPackageDeclaresWhatItNeedsAndNoMore) {
 TEST_F(DebianPackageTest, LintianFindsNeitherErrorsNorWarnings) {
   if (!Executable(KESTRION_LINTIAN)) GTEST_SKIP() << "lintian is not installed";
   std::string packages;
-  for (const TPackage& package : kPackages) packages += " " + Quoted((directory_ / package.file).string());
+  for (const TPackage& package : kPackages) {
+    packages += ' ';
+    packages += Quoted((directory_ / package.file).string());
+  }
   const TRun lintian = RunCommand(Quoted(KESTRION_LINTIAN) + " -EvIL +pedantic" + packages);
   std::istringstream lines(lintian.output);
   for (std::string line; std::getline(lines, line);) {

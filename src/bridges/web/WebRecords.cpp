@@ -224,10 +224,14 @@ std::string HelloJson(std::uint8_t rights, const TDeviceState& state,
   // The samples as three columns, the form the plot takes.
   std::string times, a, b;
   for (const TSample& sample : samples.Entries()) {
-    const char* comma = times.empty() ? "" : ",";
-    times += comma + std::to_string(sample.Second);
-    a += comma + Optional(sample.A);
-    b += comma + Optional(sample.B);
+    if (!times.empty()) {
+      times += ',';
+      a += ',';
+      b += ',';
+    }
+    times += std::to_string(sample.Second);
+    a += Optional(sample.A);
+    b += Optional(sample.B);
   }
   json += "],\"samples\":{\"t\":[" + times + "],\"a\":[" + a + "],\"b\":[" + b + "]}}";
   return json;

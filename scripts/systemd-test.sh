@@ -206,6 +206,21 @@ check "Modbus/TCP antwortet unter der gehärteten Vorlage" \
   'for i in $(seq 50); do mbpoll -m tcp -p 1503 -t 1 -0 -r 0 -c 8 -1 127.0.0.1 >/dev/null 2>&1 && exit 0; sleep 0.1; done; exit 1'
 check "MQTT über TLS meldet den Zustand unter der gehärteten Vorlage" \
   'timeout 10 mosquitto_sub -h localhost -p 8883 --cafile /etc/mosquitto/ca.crt -t kestrion/anlage1/status -C 1 | grep -q online'
+step 'sudo openssl req -x509 -newkey rsa:2048 -nodes -days 365 -subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout /etc/kestrion-server/anlage1.web.key -out /etc/kestrion-server/anlage1.web.crt'
+step 'sudo chmod 600 /etc/kestrion-server/anlage1.web.key'
+step 'sudo chmod 644 /etc/kestrion-server/anlage1.web.crt'
+step "printf 'http-port = 8081\\nhttp-cert = /etc/kestrion-server/anlage1.web.crt\\nhttp-key = web.key\\n' | sudo tee -a /etc/kestrion-server/anlage1.conf >/dev/null"
+step 'sudo systemctl restart kestrion-server@anlage1'
+check "die Web-Seite antwortet über HTTPS unter der gehärteten Vorlage (/healthz, /api/state)" \
+  'https() { printf "GET %s HTTP/1.0\r\nConnection: close\r\n%b\r\n" "$1" "$2" |
+     timeout 5 openssl s_client -quiet -connect 127.0.0.1:8081 -servername localhost \
+       -CAfile /etc/kestrion-server/anlage1.web.crt -verify_return_error 2>/dev/null; }
+   for i in $(seq 50); do https /healthz | head -n 1 | grep -q " 200 " && break; sleep 0.1; done
+   https /api/state "Authorization: Basic $(printf x:Lesen-3 | base64)\r\n" | grep -q "\"available\":true"'
+check "den Schlüssel erhält die Instanz nur als Credential" \
+  'pid=$(systemctl show -P MainPID kestrion-server@anlage1)
+   ! setpriv --reuid=$(stat -c %u /proc/$pid) --regid=$(stat -c %g /proc/$pid) --clear-groups \
+       cat /etc/kestrion-server/anlage1.web.key 2>/dev/null'
 check "reload der Instanz unter der Härtung" \
   'echo "Lesen-4" > /etc/kestrion-server/anlage1.read-password; systemctl reload kestrion-server@anlage1
    for i in $(seq 50); do echo Lesen-4 | kestrion-client --port 24506 --password-stdin --once 2>/dev/null | grep -q "Rechte: lesen" && exit 0; sleep 0.1; done; exit 1'

@@ -79,6 +79,8 @@ const char* const kRequiredLines[] = {
     "DeviceAllow=char-ttyUSB rw",
     "DeviceAllow=char-ttyACM rw",
     "DeviceAllow=char-ttyAMA rw",
+    "LoadCredential=web.key:",
+    "SetCredential=web.key:-",
 };
 
 TEST_F(PackagingTest, BothUnitsPassSystemdAnalyze) {

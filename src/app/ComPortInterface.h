@@ -167,7 +167,7 @@ class TComPortInterface {
   // Of the settings this object last applied, so that a write costs no look at the line.
   std::chrono::nanoseconds characterTime_{0};
   std::uint32_t readTimeoutMs_ = 0;  // as SetReadTimeout set it; ReadAvailable restores it
-  std::string lastOpenedPath_;  // the device path behind the name at the last Open
+  std::string lastOpenedPath_;       // the device path behind the name at the last Open
   std::vector<TDeniedComPort> deniedPorts_;
   std::vector<TDeniedComPort> heldPorts_;
 };

@@ -23,8 +23,8 @@ class TFanOut {
   struct TList {
     std::vector<TEntry> Entries;
     std::size_t NextId = 1;
-    int Announcing = 0;   // nesting depth of Announce: entries go only when it is 0
-    bool Gaps = false;    // unsubscribed entries wait to be taken out
+    int Announcing = 0;  // nesting depth of Announce: entries go only when it is 0
+    bool Gaps = false;   // unsubscribed entries wait to be taken out
   };
 
  public:

@@ -87,8 +87,8 @@ std::optional<TOutputWish> ParseOutputWish(std::string_view payload) {
   if (const std::optional<std::uint8_t> byte = Byte(text)) return TOutputWish{0xFF, *byte};
   if (text.empty() || text.front() != '{') return std::nullopt;
   QJsonParseError error{};
-  const QJsonDocument document = QJsonDocument::fromJson(
-      QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
+  const QJsonDocument document =
+      QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
   if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
   return FromObject(document.object());
 }

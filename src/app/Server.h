@@ -45,7 +45,7 @@
 // What a start of the TCP server takes: its port, its address and the two passwords with
 // what the password rules need to know of them.
 struct TServerStart {
-  int Port = protocol::kDefaultPort;  // checked by the caller (CheckedServerPort)
+  int Port = protocol::kDefaultPort;                  // checked by the caller (CheckedServerPort)
   std::uint32_t ListenAddress = winsock::INADDR_ANY;  // IPv4, network byte order
   TPasswordMode Mode = TPasswordMode::Window;
   TPasswordSource Read;
@@ -304,17 +304,17 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   // has no Windows-1252 byte, so that such a password matches no client.
   std::optional<std::string> ReadPassword;
   std::optional<std::string> ReadWritePassword;
-  std::size_t DroppedClients = 0;    // marked Dropped since the last RemoveDroppedClients
+  std::size_t DroppedClients = 0;      // marked Dropped since the last RemoveDroppedClients
   bool AcceptFailureReported = false;  // running out of descriptors is logged once per spell
-  bool PollAnswered = false;  // the device answered the connect's reads or the last poll
+  bool PollAnswered = false;           // the device answered the connect's reads or the last poll
 
   std::vector<std::unique_ptr<TBridge>> Bridges;  // in the order added
   std::size_t StartedBridges = 0;                 // Bridges[0 .. StartedBridges) are running
 
   bool ServiceMode = false;
   bool DeviceAway = false;
-  bool Silent = false;  // the last tick went unanswered
-  std::chrono::steady_clock::time_point LastAnswerTime{};       // of a connect or a tick
+  bool Silent = false;                                       // the last tick went unanswered
+  std::chrono::steady_clock::time_point LastAnswerTime{};    // of a connect or a tick
   std::chrono::steady_clock::time_point LastSilentLineAt{};  // the window's
   std::map<std::string, int> AwayRefusals;  // switches refused in this away spell, by peer
 
@@ -325,12 +325,11 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   std::vector<TSwitchRequest> Wishes;  // the faces' switches waiting for the line, in order
   bool WishesNext = false;             // whose turn is next: the wishes' or the writers'
   // Wishes of writes still on the line, with when each write has left it.
-  std::deque<std::pair<std::chrono::steady_clock::time_point, std::vector<TSwitchRequest>>>
-      Sending;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::vector<TSwitchRequest>>> Sending;
   TRepeatedLines StatesSentLines;  // the service's "Den Clients ... gesendet.", by the rule
 
-  std::deque<winsock::SOCKET> LineQueue;  // writers waiting for the line, first come first
-  std::unique_ptr<vcl::TDeadlineTimer> LineTimer;   // due when the line is free
+  std::deque<winsock::SOCKET> LineQueue;           // writers waiting for the line, first come first
+  std::unique_ptr<vcl::TDeadlineTimer> LineTimer;  // due when the line is free
   std::unique_ptr<vcl::TDeadlineTimer> LoginTimer;  // due at the next login deadline
 
   std::map<std::uint64_t, TPeer> FacePeers;  // by the number PeerCame gave, in that order

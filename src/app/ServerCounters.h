@@ -22,8 +22,8 @@ struct THistogram {
     ++Count;
   }
 
-  std::vector<double> Bounds;          // ascending upper bounds; +Inf is implied
-  std::vector<std::uint64_t> Counts;   // per bucket, not cumulative; one more than Bounds
+  std::vector<double> Bounds;         // ascending upper bounds; +Inf is implied
+  std::vector<std::uint64_t> Counts;  // per bucket, not cumulative; one more than Bounds
   double Sum = 0;
   std::uint64_t Count = 0;
 };

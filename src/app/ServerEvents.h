@@ -60,10 +60,10 @@ struct TClientChange {
 // One peer of any protocol: a TCP client, a Modbus connection, the MQTT bridge's broker
 // connection. The list itself is the server's (TKestrionServer::Peers).
 struct TPeer {
-  std::string Protocol;     // "tcp", "modbus", "mqtt"
-  std::string Address;      // dotted IPv4, or the broker's host name
+  std::string Protocol;  // "tcp", "modbus", "mqtt"
+  std::string Address;   // dotted IPv4, or the broker's host name
   std::uint16_t Port = 0;
-  bool MaySwitch = false;   // a TCP client with read/write rights, a Modbus peer allowed to write
+  bool MaySwitch = false;  // a TCP client with read/write rights, a Modbus peer allowed to write
 };
 
 // A peer came, changed (a TCP client was judged) or went.
@@ -78,5 +78,5 @@ struct TServerEvents {
   TFanOut<TDeviceState> States;
   TFanOut<TClientChange> Clients;  // the TCP server's clients, as the window lists them
   TFanOut<TPeerChange> Peers;      // every protocol's peers, the TCP clients among them
-  TFanOut<bool> Running;  // the TCP server started (true) or stopped (false)
+  TFanOut<bool> Running;           // the TCP server started (true) or stopped (false)
 };

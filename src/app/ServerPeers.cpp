@@ -60,9 +60,9 @@ std::size_t TKestrionServer::PeerCount(const std::string& protocol) const {
     return static_cast<std::size_t>(std::count_if(
         Clients.begin(), Clients.end(), [](const auto& client) { return !client->Dropped; }));
   }
-  return static_cast<std::size_t>(std::count_if(
-      FacePeers.begin(), FacePeers.end(),
-      [&](const auto& entry) { return entry.second.Protocol == protocol; }));
+  return static_cast<std::size_t>(
+      std::count_if(FacePeers.begin(), FacePeers.end(),
+                    [&](const auto& entry) { return entry.second.Protocol == protocol; }));
 }
 
 void TKestrionServer::AnnounceClientChange(const TClientChange& change) {

@@ -41,7 +41,8 @@ const char* VerdictOf(std::uint8_t rights) {
 
 }  // namespace
 
-void TKestrionServer::ProcessClientData(TClient& client, const std::uint8_t* bytes, std::uint32_t count) {
+void TKestrionServer::ProcessClientData(TClient& client, const std::uint8_t* bytes,
+                                        std::uint32_t count) {
   if (client.ReceiveState == TClient::kIgnoring) return;
   for (std::uint32_t i = 0; i < count && !client.Dropped; ++i) {
     const std::uint8_t byte = bytes[i];
@@ -65,7 +66,9 @@ void TKestrionServer::ProcessClientData(TClient& client, const std::uint8_t* byt
   }
 }
 
-void TKestrionServer::Login(TClient& client) { FinishLogin(client, JudgePassword(client.Password)); }
+void TKestrionServer::Login(TClient& client) {
+  FinishLogin(client, JudgePassword(client.Password));
+}
 
 std::uint8_t TKestrionServer::JudgePassword(const std::string& bytes) const {
   // The read/write password wins where both are the same.
@@ -142,7 +145,8 @@ protocol::TStateRecord TKestrionServer::StateRecord() const {
                                    Device->AnalogInput(1));
 }
 
-bool TKestrionServer::QueueForClient(TClient& client, const std::uint8_t* bytes, std::uint32_t count) {
+bool TKestrionServer::QueueForClient(TClient& client, const std::uint8_t* bytes,
+                                     std::uint32_t count) {
   if (client.Dropped) return false;
   if (client.SendQueue.Size() + count > kSendQueueLimit) {
     DropClient(client);

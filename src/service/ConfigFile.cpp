@@ -5,8 +5,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "service/ServiceTexts.h"
 #include "service/FileReading.h"
+#include "service/ServiceTexts.h"
 #include "service/StartError.h"
 
 namespace service {

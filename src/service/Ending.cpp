@@ -10,9 +10,9 @@
 namespace service {
 
 void EndOnSignal(TKestrionServer& server, int signal) {
-  server.AddMessage(texts::kEndingOnSignal + std::string(TSignalWatch::Name(signal)) +
-                        texts::kEndingOnSignalEnd,
-                    TSeverity::Notice);
+  server.AddMessage(
+      texts::kEndingOnSignal + std::string(TSignalWatch::Name(signal)) + texts::kEndingOnSignalEnd,
+      TSeverity::Notice);
   // Each step runs only where the window would offer it, and a failing one is logged
   // without keeping the program from its end.
   if (server.IsServerRunning()) vcl::Application->Guard(nullptr, [&] { server.Stop(); });

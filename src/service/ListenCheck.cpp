@@ -33,10 +33,9 @@ void CheckCanListen(std::uint32_t address, const std::string& addressText, int p
     throw EStartError(kExitEnvironment, texts::kPortInUse + std::string(portName) + " " +
                                             std::to_string(port) + texts::kPortInUseEnd);
   }
-  throw EStartError(kExitEnvironment, texts::kCannotListen + addressText +
-                                          texts::kCannotListenPort + portName + " " +
-                                          std::to_string(port) + texts::kCannotListenEnd +
-                                          std::strerror(error));
+  throw EStartError(kExitEnvironment,
+                    texts::kCannotListen + addressText + texts::kCannotListenPort + portName + " " +
+                        std::to_string(port) + texts::kCannotListenEnd + std::strerror(error));
 }
 
 }  // namespace service

@@ -8,8 +8,8 @@
 namespace service {
 
 // address: IPv4 in network byte order (0: every local address); addressText names it and
-// portName the port (texts::kTcpPortName, kModbusPortName, kWebPortName) in the message. Throws EStartError
-// (kExitEnvironment) when the port is taken or cannot be bound.
+// portName the port (texts::kTcpPortName, kModbusPortName, kWebPortName) in the message. Throws
+// EStartError (kExitEnvironment) when the port is taken or cannot be bound.
 void CheckCanListen(std::uint32_t address, const std::string& addressText, int port,
                     const char* portName);
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "app/Texts.h"
-#include "service/ServiceTexts.h"
 #include "protocol/WireProtocol.h"
 #include "service/FileReading.h"
+#include "service/ServiceTexts.h"
 #include "service/StartError.h"
 
 namespace service {
@@ -35,10 +35,10 @@ TPasswordFileContent ReadPasswordFile(const std::string& name) {
   const TFileContent file = ReadFileStart(result.File.Name, kReadLimit);
   if (file.Error != 0) {
     throw EStartError(kExitPasswords, texts::kPasswordFile + result.File.Name +
-                                            texts::kPasswordFileUnreadable +
-                                            std::strerror(file.Error));
+                                          texts::kPasswordFileUnreadable +
+                                          std::strerror(file.Error));
   }
-    // The group may read it: the units give the service its file through a group of its own.
+  // The group may read it: the units give the service its file through a group of its own.
   result.File.ReadableByOthers = (file.Status.st_mode & S_IROTH) != 0;
   result.FirstLine = file.Text.substr(0, file.Text.find('\n'));
   if (!result.FirstLine.empty() && result.FirstLine.back() == '\r') result.FirstLine.pop_back();

@@ -10,10 +10,10 @@
 #include <set>
 
 #include "app/Server.h"
-#include "service/ServiceTexts.h"
 #include "bridges/mqtt/MqttAddress.h"
 #include "service/ConfigFile.h"
 #include "service/Ipv4Text.h"
+#include "service/ServiceTexts.h"
 #include "service/StartError.h"
 
 namespace service {
@@ -104,7 +104,8 @@ std::vector<TIpv4Block> Ipv4Blocks(const std::string& value) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = value.find(',', start);
-    const std::string item = value.substr(start, comma == std::string::npos ? comma : comma - start);
+    const std::string item =
+        value.substr(start, comma == std::string::npos ? comma : comma - start);
     const std::size_t slash = item.find('/');
     const std::optional<std::uint32_t> address = ParseIpv4(item.substr(0, slash));
     std::optional<std::uint32_t> prefix = 32;
@@ -229,17 +230,27 @@ struct TDependency {
   const char* Needs;
 };
 constexpr TDependency kDependencies[] = {
-    {"modbus-listen", "modbus-port"},  {"modbus-writable", "modbus-port"},
-    {"modbus-idle-timeout", "modbus-port"}, {"modbus-per-address", "modbus-port"},
+    {"modbus-listen", "modbus-port"},
+    {"modbus-writable", "modbus-port"},
+    {"modbus-idle-timeout", "modbus-port"},
+    {"modbus-per-address", "modbus-port"},
     {"modbus-write-allow", "modbus-writable"},
-    {"mqtt-topic", "mqtt-broker"},     {"mqtt-client-id", "mqtt-broker"},
-    {"mqtt-user", "mqtt-broker"},      {"mqtt-password-file", "mqtt-broker"},
-    {"mqtt-cafile", "mqtt-broker"},    {"mqtt-writable", "mqtt-broker"},
-    {"mqtt-discovery", "mqtt-broker"}, {"mqtt-discovery-prefix", "mqtt-broker"},
-    {"mqtt-device-id", "mqtt-broker"}, {"mqtt-device-name", "mqtt-broker"},
-    {"http-listen", "http-port"},      {"http-cert", "http-port"},
-    {"http-key", "http-port"},         {"http-metrics-open", "http-port"},
-    {"http-cert", "http-key"},         {"http-key", "http-cert"},
+    {"mqtt-topic", "mqtt-broker"},
+    {"mqtt-client-id", "mqtt-broker"},
+    {"mqtt-user", "mqtt-broker"},
+    {"mqtt-password-file", "mqtt-broker"},
+    {"mqtt-cafile", "mqtt-broker"},
+    {"mqtt-writable", "mqtt-broker"},
+    {"mqtt-discovery", "mqtt-broker"},
+    {"mqtt-discovery-prefix", "mqtt-broker"},
+    {"mqtt-device-id", "mqtt-broker"},
+    {"mqtt-device-name", "mqtt-broker"},
+    {"http-listen", "http-port"},
+    {"http-cert", "http-port"},
+    {"http-key", "http-port"},
+    {"http-metrics-open", "http-port"},
+    {"http-cert", "http-key"},
+    {"http-key", "http-cert"},
 };
 
 const TOptionSpec* FindOption(const std::string& name) {

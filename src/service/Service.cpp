@@ -114,7 +114,8 @@ void TService::RereadPasswords() {
   // rights they have.
   UsePasswords(read, readWrite);
   server_.AddMessage(texts::kPasswordsReread, TSeverity::Notice);
-  for (const std::string& warning : verdict.Warnings) server_.AddMessage(warning, TSeverity::Warning);
+  for (const std::string& warning : verdict.Warnings)
+    server_.AddMessage(warning, TSeverity::Warning);
 }
 
 void TService::Halt() {

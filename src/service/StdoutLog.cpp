@@ -75,8 +75,7 @@ void TStdoutLog::Write(const TLogLine& line) const {
 }
 
 void WriteStartError(const std::string& line) {
-  WriteLine(STDERR_FILENO, IsJournal(STDERR_FILENO) ? SeverityPrefix(TSeverity::Error) : "",
-            line);
+  WriteLine(STDERR_FILENO, IsJournal(STDERR_FILENO) ? SeverityPrefix(TSeverity::Error) : "", line);
 }
 
 }  // namespace service

@@ -39,8 +39,8 @@ void TMainForm::FormDestroy(vcl::TObject*) {
 }
 
 void TMainForm::Subscribe() {
-  MessageWatch = Server.Events().Messages.Subscribe(
-      [this](const TLogLine& line) { AddMessage(line.Text); });
+  MessageWatch =
+      Server.Events().Messages.Subscribe([this](const TLogLine& line) { AddMessage(line.Text); });
   StateWatch = Server.Events().States.Subscribe([this](const TDeviceState& state) {
     Shown = state;
     UpdateControls();

@@ -16,14 +16,27 @@ struct TLineCase {
 
 TEST(OutputForms, OneLineTakesTheWordsUsersSendInAnyCaseAndNothingElse) {
   const TLineCase cases[] = {
-      {"1", TLineSwitch::On},        {"0", TLineSwitch::Off},       {"ON", TLineSwitch::On},
-      {"on", TLineSwitch::On},       {"Off", TLineSwitch::Off},     {"true", TLineSwitch::On},
-      {"FALSE", TLineSwitch::Off},   {"TOGGLE", TLineSwitch::Toggle},
+      {"1", TLineSwitch::On},
+      {"0", TLineSwitch::Off},
+      {"ON", TLineSwitch::On},
+      {"on", TLineSwitch::On},
+      {"Off", TLineSwitch::Off},
+      {"true", TLineSwitch::On},
+      {"FALSE", TLineSwitch::Off},
+      {"TOGGLE", TLineSwitch::Toggle},
       {"toggle", TLineSwitch::Toggle},
-      {" 1", TLineSwitch::On},       {"ON\n", TLineSwitch::On},     {"\toff \r\n", TLineSwitch::Off},
-      {"", std::nullopt},            {" ", std::nullopt},           {"2", std::nullopt},
-      {"01", std::nullopt},          {"ein", std::nullopt},         {"ON\n\n", std::nullopt},
-      {"O N", std::nullopt},         {"onn", std::nullopt},         {"{\"on\":true}", std::nullopt},
+      {" 1", TLineSwitch::On},
+      {"ON\n", TLineSwitch::On},
+      {"\toff \r\n", TLineSwitch::Off},
+      {"", std::nullopt},
+      {" ", std::nullopt},
+      {"2", std::nullopt},
+      {"01", std::nullopt},
+      {"ein", std::nullopt},
+      {"ON\n\n", std::nullopt},
+      {"O N", std::nullopt},
+      {"onn", std::nullopt},
+      {"{\"on\":true}", std::nullopt},
   };
   for (const TLineCase& c : cases) {
     EXPECT_EQ(ParseLineSwitch(c.Payload), c.Expected) << "[" << c.Payload << "]";

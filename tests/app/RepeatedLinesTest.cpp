@@ -19,10 +19,8 @@ class RepeatedLinesTest : public ::testing::Test {
   static constexpr auto kWindow = 150ms;
 
   std::vector<std::pair<std::string, int>> Summaries;
-  TRepeatedLines Lines{[this](const std::string& key, int count) {
-                         Summaries.emplace_back(key, count);
-                       },
-                       kWindow};
+  TRepeatedLines Lines{
+      [this](const std::string& key, int count) { Summaries.emplace_back(key, count); }, kWindow};
 };
 
 TEST_F(RepeatedLinesTest, TheFirstIsWrittenTheRestOfItsWindowCountedAndAQuietWindowEndsTheSpell) {

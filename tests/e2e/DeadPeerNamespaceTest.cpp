@@ -3,9 +3,9 @@
 // without a word on the wire. With keep-alive and the user time-out shortened, the kernel ends
 // both connections (one idle, one with a record in flight) and each leaves the list with its
 // ordinary close line. It talks beyond 127.0.0.1, as the Modbus server's test of the same does;
-// it creates the namespace and the pair and removes them at the end, also on failure. Where the machine allows no network
-// namespace (no root, no ip, or the create fails) it is reported as skipped.
-// First: the socket stand-in must come before the system's socket headers.
+// it creates the namespace and the pair and removes them at the end, also on failure. Where the
+// machine allows no network namespace (no root, no ip, or the create fails) it is reported as
+// skipped. First: the socket stand-in must come before the system's socket headers.
 #include "ServerFixture.h"
 #include "platform/winsock/KeepAlive.h"
 

@@ -42,9 +42,7 @@ class TRecordingBridge : public TBridge {
 class DeviceAwayTest : public TServerTest {
  protected:
   // One poll tick as the timer runs it, under the guard that logs its failure.
-  void Tick() {
-    Poll();
-  }
+  void Tick() { Poll(); }
   void Ticks(int count) {
     for (int i = 0; i < count; ++i) Tick();
   }
@@ -160,7 +158,8 @@ TEST_F(DeviceAwayTest, SwitchWhileAwayChangesNothingAndNamesItsPeer) {
   const std::string line = ClientText(*Writer) + texts::kSwitchWhileAway;
   EXPECT_TRUE(loopback::PumpUntil([&] { return CountLog(line) == 1; })) << LogText();
   std::optional<bool> sent;
-  recording.Host->SwitchOutputs({0x03, 0x01, kModbusPeer, "modbus", [&](bool done) { sent = done; }});
+  recording.Host->SwitchOutputs(
+      {0x03, 0x01, kModbusPeer, "modbus", [&](bool done) { sent = done; }});
   EXPECT_EQ(sent, std::optional<bool>(false)) << "a bridge's switch while away went out";
   EXPECT_EQ(CountLog(std::string(kModbusPeer) + texts::kSwitchWhileAway), 1);
   EXPECT_TRUE(Reader->ReadFor(100ms).empty());

@@ -19,10 +19,9 @@ const std::string kQtWeb = "QtWeb:";
 
 // The headless program's entry: everything below src/ but the window and its toolkit.
 std::vector<std::string> Headless() {
-  return {"src/platform/win32",   "src/platform/serial", "src/platform/vcl",
-          "src/platform/net",     "src/platform/winsock", "src/protocol",
-          "src/app",              "src/bridges/modbus",   "src/bridges/mqtt",
-          "src/bridges/web",      "src/service"};
+  return {"src/platform/win32",   "src/platform/serial", "src/platform/vcl", "src/platform/net",
+          "src/platform/winsock", "src/protocol",        "src/app",          "src/bridges/modbus",
+          "src/bridges/mqtt",     "src/bridges/web",     "src/service"};
 }
 
 // Everything below src/, for the window program's entry, which puts the layers together.
@@ -106,8 +105,8 @@ const std::vector<TLayer>& Layers() {
         "src/platform/net", "src/platform/winsock"},
        {kQtCore}},
       {"src/window",
-       {"src/app", "src/protocol", "src/platform/win32", "src/platform/serial",
-        "src/platform/vcl", "src/platform/vcl/widgets", "src/platform/winsock"},
+       {"src/app", "src/protocol", "src/platform/win32", "src/platform/serial", "src/platform/vcl",
+        "src/platform/vcl/widgets", "src/platform/winsock"},
        {kQt}},
       {"src/bridges/modbus",
        {"src/app", "src/protocol", "src/platform/win32", "src/platform/vcl", "src/platform/net"},

@@ -127,13 +127,30 @@ TEST_F(OptionsTest, RefusesWhatNeitherModeTakes) {
 }
 
 TEST_F(OptionsTest, FillsTheServiceAndTheBridges) {
-  const TProgramOptions options = ParseProgramOptions(
-      Service({"--tcp-port=30000", "--listen", "192.168.1.10", "--ports-dir", "/srv/ports",
-               "--modbus-port", "1502", "--modbus-listen", "0.0.0.0", "--modbus-writable",
-               "--modbus-write-allow", "192.168.1.0/24,10.1.2.3", "--modbus-idle-timeout", "0",
-               "--modbus-per-address", "2",
-               "--mqtt-broker", "broker.local:8883", "--mqtt-topic", "halle/kestrion",
-               "--mqtt-writable", "--mqtt-discovery=true", "--mqtt-password-file", "mqtt"}));
+  const TProgramOptions options = ParseProgramOptions(Service({"--tcp-port=30000",
+                                                               "--listen",
+                                                               "192.168.1.10",
+                                                               "--ports-dir",
+                                                               "/srv/ports",
+                                                               "--modbus-port",
+                                                               "1502",
+                                                               "--modbus-listen",
+                                                               "0.0.0.0",
+                                                               "--modbus-writable",
+                                                               "--modbus-write-allow",
+                                                               "192.168.1.0/24,10.1.2.3",
+                                                               "--modbus-idle-timeout",
+                                                               "0",
+                                                               "--modbus-per-address",
+                                                               "2",
+                                                               "--mqtt-broker",
+                                                               "broker.local:8883",
+                                                               "--mqtt-topic",
+                                                               "halle/kestrion",
+                                                               "--mqtt-writable",
+                                                               "--mqtt-discovery=true",
+                                                               "--mqtt-password-file",
+                                                               "mqtt"}));
   EXPECT_TRUE(options.Service);
   EXPECT_EQ(options.ServiceOptions.ComNumber, 3);
   EXPECT_EQ(options.ServiceOptions.TcpPort, 30000);
@@ -150,8 +167,8 @@ TEST_F(OptionsTest, FillsTheServiceAndTheBridges) {
   EXPECT_EQ(options.Modbus.IdleTimeoutS, 0u);
   EXPECT_EQ(options.Modbus.PerAddressLimit, 2u);
   // On loopback the list may be left out: only this machine reaches the port.
-  EXPECT_TRUE(ParseProgramOptions({"--modbus-port", "1502", "--modbus-listen", "127.0.0.2",
-                                   "--modbus-writable"})
+  EXPECT_TRUE(ParseProgramOptions(
+                  {"--modbus-port", "1502", "--modbus-listen", "127.0.0.2", "--modbus-writable"})
                   .Modbus.WriteAllow.empty());
   EXPECT_EQ(options.Mqtt.BrokerHost, "broker.local");
   EXPECT_EQ(options.Mqtt.BrokerPort, 8883);

@@ -137,7 +137,8 @@ struct TPackage {
 };
 
 const std::vector<const char*> kWindowSystem = {"libqt6widgets6", "libqt6gui6", "libqt6uitools6",
-                                                "libqt6opengl6", "libx11", "libxcb", "libgl1"};
+                                                "libqt6opengl6",  "libx11",     "libxcb",
+                                                "libgl1"};
 
 const TPackage kPackages[] = {
     {"kestrion-server_1.1.0_amd64.deb",
@@ -189,7 +190,6 @@ class DebianPackageTest : public PackagingTest {
     EXPECT_EQ(info.code, 0) << info.output;
     return info.output;
   }
-
 };
 
 TEST_F(DebianPackageTest, EachPackageDeclaresWhatItNeedsAndNoMore) {
@@ -289,8 +289,7 @@ TEST_F(PackagingTest, TheServiceTakesTheExampleConfigurations) {
     const service::TProgramOptions options = service::ParseProgramOptions(
         {"--service", "--config", path, "--read-password-file", "read-password",
          "--read-write-password-file", "read-write-password"});
-    EXPECT_EQ(options.ServiceOptions.DevicePath.rfind("/dev/serial/by-id/", 0), 0u)
-        << example.file;
+    EXPECT_EQ(options.ServiceOptions.DevicePath.rfind("/dev/serial/by-id/", 0), 0u) << example.file;
     EXPECT_EQ(options.ServiceOptions.TcpPort, example.tcpPort) << example.file;
   }
 }

@@ -27,9 +27,8 @@ sim::TDeviceSimulator& TServerTest::AddDevice(int comNumber) {
 
 TKestrionServer& TServerTest::MakeServer() {
   Server = std::make_unique<TKestrionServer>();
-  logWatch_ = Server->Events().Messages.Subscribe([this](const TLogLine& line) {
-    Log.push_back(line);
-  });
+  logWatch_ =
+      Server->Events().Messages.Subscribe([this](const TLogLine& line) { Log.push_back(line); });
   previousHandler_ = vcl::Application->SetOnException(
       [this](vcl::TObject*, const vcl::Exception& e) { Server->ReportFailure(e); });
   Server->StartUp();
@@ -125,7 +124,9 @@ std::string TServerTest::LogText() const {
   return text;
 }
 
-std::string TServerTest::LastLogLine() const { return Log.empty() ? std::string() : Log.back().Text; }
+std::string TServerTest::LastLogLine() const {
+  return Log.empty() ? std::string() : Log.back().Text;
+}
 
 int TServerTest::CountLog(const std::string& line) const {
   return static_cast<int>(

@@ -29,9 +29,7 @@ using TEnabledStates = std::array<bool, 8>;
 class ControllerTest : public TWindowTest {
  protected:
   // One poll tick as the timer runs it: under the application's guard, which logs failures.
-  void Tick() {
-    Poll();
-  }
+  void Tick() { Poll(); }
   TEnabledStates EnabledStates() const {
     TEnabledStates states{};
     for (std::size_t i = 0; i < states.size(); ++i) {

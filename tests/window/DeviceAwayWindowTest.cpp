@@ -19,9 +19,7 @@ constexpr const char* kDisconnected = "Die Verbindung zum Kestrion-Interface wur
 class DeviceAwayWindowTest : public TWindowServerTest {
  protected:
   // One poll tick as the timer runs it, under the guard that logs its failure.
-  void Tick() {
-    Poll();
-  }
+  void Tick() { Poll(); }
   void Ticks(int count) {
     for (int i = 0; i < count; ++i) Tick();
   }

@@ -61,15 +61,15 @@ bool TModbusServer::MakeRoom(const net::TAccepted& accepted) {
       longestIdle = idle;
     }
   }
-  const auto needed = std::max<TClock::duration>(
-      kIdleBeforeReplaced, std::chrono::seconds(options_.IdleTimeoutS) / 2);
+  const auto needed = std::max<TClock::duration>(kIdleBeforeReplaced,
+                                                 std::chrono::seconds(options_.IdleTimeoutS) / 2);
   if (longest == nullptr || longestIdle < needed) return false;
-  host_->AddMessage(texts::kModbusReplacedPrefix + longest->Peer + texts::kModbusReplacedIdle +
-                        std::to_string(
-                            std::chrono::duration_cast<std::chrono::seconds>(longestIdle).count()) +
-                        texts::kModbusReplacedFor + accepted.AddressText + texts::kModbusAndPort +
-                        std::to_string(accepted.Port) + ".",
-                    TSeverity::Warning);
+  host_->AddMessage(
+      texts::kModbusReplacedPrefix + longest->Peer + texts::kModbusReplacedIdle +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(longestIdle).count()) +
+          texts::kModbusReplacedFor + accepted.AddressText + texts::kModbusAndPort +
+          std::to_string(accepted.Port) + ".",
+      TSeverity::Warning);
   Forget(*longest);
   return true;
 }
@@ -124,7 +124,8 @@ void TModbusServer::Forget(TConnection& connection) {
   connections_.erase(connection.Key);
 }
 
-TClock::duration TModbusServer::IdleFor(const TConnection& connection, TClock::time_point now) const {
+TClock::duration TModbusServer::IdleFor(const TConnection& connection,
+                                        TClock::time_point now) const {
   if (connection.Size > 0 || !connection.PendingWrite.empty()) return {};
   return now - connection.LastHeard;
 }
@@ -143,8 +144,9 @@ void TModbusServer::PeerLinesCounted(const std::string& key, int count) {
   const std::string number = std::to_string(count);
   const std::string peer = texts::kModbusPeerPrefix + address;
   if (kind == kConnectedKind) {
-    host_->AddMessage(peer + texts::kModbusConnectedCount + number + texts::kModbusConnectedCountEnd,
-                      TSeverity::Info);
+    host_->AddMessage(
+        peer + texts::kModbusConnectedCount + number + texts::kModbusConnectedCountEnd,
+        TSeverity::Info);
   } else if (kind == kEndedKind) {
     host_->AddMessage(peer + texts::kModbusEndedCount + number + texts::kModbusEndedCountEnd,
                       TSeverity::Info);

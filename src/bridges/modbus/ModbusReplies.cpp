@@ -58,9 +58,13 @@ bool TModbusServer::ReplyIdentification(std::uint64_t key, const std::uint8_t* r
     first = 0;  // a stream that asks for an object we lack starts from the first one
   }
   // The regular and extended streams hold the basic objects too; we have no others.
-  std::vector<std::uint8_t> reply{pdu[0], kDeviceIdentificationType, code,
-                                  kConformityBasicIndividual, 0x00 /* no more follow */,
-                                  0x00 /* next object */, static_cast<std::uint8_t>(end - first)};
+  std::vector<std::uint8_t> reply{pdu[0],
+                                  kDeviceIdentificationType,
+                                  code,
+                                  kConformityBasicIndividual,
+                                  0x00 /* no more follow */,
+                                  0x00 /* next object */,
+                                  static_cast<std::uint8_t>(end - first)};
   for (std::size_t id = first; id < end; ++id) {
     reply.push_back(static_cast<std::uint8_t>(id));
     reply.push_back(static_cast<std::uint8_t>(objects[id].size()));
@@ -75,9 +79,13 @@ bool TModbusServer::SendFrame(std::uint64_t key, const std::uint8_t* request,
   if (connection == nullptr) return false;
   // Transaction and unit as the request had them; the length counts the unit and the PDU.
   const auto length = static_cast<std::uint16_t>(pdu.size() + 1);
-  std::vector<std::uint8_t> frame{request[0], request[1], 0x00, 0x00,
+  std::vector<std::uint8_t> frame{request[0],
+                                  request[1],
+                                  0x00,
+                                  0x00,
                                   static_cast<std::uint8_t>(length >> 8),
-                                  static_cast<std::uint8_t>(length & 0xFF), request[6]};
+                                  static_cast<std::uint8_t>(length & 0xFF),
+                                  request[6]};
   frame.insert(frame.end(), pdu.begin(), pdu.end());
   const ssize_t sent =
       ::send(connection->Socket, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -1,6 +1,6 @@
 // The Modbus/TCP server's requests: which of them reach libmodbus, the checks a write passes
-// before it switches anything, and the register map with its status block. Touches library_, state_ and, through
-// the host, the device's outputs.
+// before it switches anything, and the register map with its status block. Touches library_, state_
+// and, through the host, the device's outputs.
 //
 // libmodbus's own reader would have checked a request's length and quantities before it
 // handed the request on; our framing does not, so that is done here. A request with a bad
@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "bridges/modbus/ModbusTexts.h"
 #include "bridges/modbus/ModbusLibrary.h"
+#include "bridges/modbus/ModbusTexts.h"
 #include "platform/vcl/Exception.h"
 
 namespace {
@@ -273,9 +273,8 @@ void TModbusServer::WriteDone(std::uint64_t key, bool sent) {
   if (connection == nullptr || connection->PendingWrite.empty()) return;
   const std::vector<std::uint8_t> request = std::move(connection->PendingWrite);
   connection->PendingWrite.clear();
-  const bool open =
-      sent ? Reply(key, request.data(), static_cast<int>(request.size()))
-           : ReplyException(key, request.data(), MODBUS_EXCEPTION_GATEWAY_TARGET);
+  const bool open = sent ? Reply(key, request.data(), static_cast<int>(request.size()))
+                         : ReplyException(key, request.data(), MODBUS_EXCEPTION_GATEWAY_TARGET);
   if (!open) {
     ArmDeadlineTimer();
     return;

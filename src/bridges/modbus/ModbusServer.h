@@ -59,15 +59,15 @@ class TModbusServer : public TBridge {
   struct TLibrary;  // the libmodbus context and register map, alive while running
 
   struct TConnection {
-    std::uint64_t Key = 0;  // never reused during a run, so a stale readiness finds nothing
-    int Socket = -1;        // owned
-    unsigned Interest = 0;  // what the connections' event set watches of Socket
+    std::uint64_t Key = 0;      // never reused during a run, so a stale readiness finds nothing
+    int Socket = -1;            // owned
+    unsigned Interest = 0;      // what the connections' event set watches of Socket
     std::uint32_t Address = 0;  // IPv4, host byte order
     std::string AddressText;    // dotted
     std::string Port;
-    std::string Peer;  // "Der Modbus-Client mit der IP ... und dem Port ..."
-    bool MayWrite = false;          // the server is writable and the peer's address allowed
-    std::uint64_t PeerId = 0;       // in the host's list of peers
+    std::string Peer;          // "Der Modbus-Client mit der IP ... und dem Port ..."
+    bool MayWrite = false;     // the server is writable and the peer's address allowed
+    std::uint64_t PeerId = 0;  // in the host's list of peers
     std::chrono::steady_clock::time_point LastHeard;  // its connect, or its last bytes
     std::array<std::uint8_t, kReceiveLimit> Buffer{};
     std::size_t Size = 0;  // bytes of Buffer in use: at most one incomplete request
@@ -142,7 +142,8 @@ class TModbusServer : public TBridge {
   bool ReplyIdentification(std::uint64_t key, const std::uint8_t* request, int length);
   // The MBAP header of request (its transaction and unit) before pdu; false when the
   // connection was closed.
-  bool SendFrame(std::uint64_t key, const std::uint8_t* request, const std::vector<std::uint8_t>& pdu);
+  bool SendFrame(std::uint64_t key, const std::uint8_t* request,
+                 const std::vector<std::uint8_t>& pdu);
   // A reply that did not go out whole: unread (a full buffer, a partial send) closes the
   // connection for not reading, anything else as gone.
   void SendFailed(std::uint64_t key, bool unread);

@@ -34,7 +34,8 @@ inline constexpr const char* kModbusWriteNotAllowed =
 // Connections of a peer: kModbusPeerPrefix + address + kModbusAndPort + port + one of these;
 // kModbusConnectionPrefix + the same + kModbusConnectionEnded when the peer ended it.
 inline constexpr const char* kModbusConnected = " hat eine Verbindung aufgebaut.";
-inline constexpr const char* kModbusConnectionPrefix = "Die Verbindung zum Modbus-Client mit der IP ";
+inline constexpr const char* kModbusConnectionPrefix =
+    "Die Verbindung zum Modbus-Client mit der IP ";
 inline constexpr const char* kModbusConnectionEnded = " wurde beendet.";
 // + the idle time-out in seconds + kModbusIdleClosedEnd.
 inline constexpr const char* kModbusIdleClosed = " hat seit ";
@@ -58,8 +59,10 @@ inline constexpr const char* kModbusConnectedCountEnd = " weitere Verbindungen a
 inline constexpr const char* kModbusEndedCount = " hat in der letzten Minute ";
 inline constexpr const char* kModbusEndedCountEnd = " weitere Verbindungen beendet.";
 // kModbusClosedCount + count + kModbusClosedCountOf + address + kModbusClosedCountEnd.
-inline constexpr const char* kModbusClosedCount = "Der Modbus/TCP-Server hat in der letzten Minute ";
-inline constexpr const char* kModbusClosedCountOf = " weitere Verbindungen des Modbus-Clients mit der IP ";
+inline constexpr const char* kModbusClosedCount =
+    "Der Modbus/TCP-Server hat in der letzten Minute ";
+inline constexpr const char* kModbusClosedCountOf =
+    " weitere Verbindungen des Modbus-Clients mit der IP ";
 inline constexpr const char* kModbusClosedCountEnd = " getrennt.";
 inline constexpr const char* kModbusRefusedCount = " wollte in der letzten Minute noch ";
 inline constexpr const char* kModbusRefusedCountEnd =

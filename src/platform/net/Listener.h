@@ -61,7 +61,7 @@ class TListener {
   std::function<void(const TAccepted&)> accepted_;
   std::function<void(int)> outOfRoom_;
   TConnectionOptions connection_;
-  int socket_ = -1;  // owned; -1 while closed
+  int socket_ = -1;                               // owned; -1 while closed
   std::unique_ptr<vcl::TDescriptorWatch> watch_;  // of socket_, while accepting
   std::unique_ptr<vcl::TTimer> retryTimer_;       // while paused
   bool outOfRoomReported_ = false;

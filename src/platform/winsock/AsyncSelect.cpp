@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/net/EventMux.h"
 #include "platform/vcl/EventSource.h"
 #include "platform/vcl/Timer.h"
-#include "platform/net/EventMux.h"
 #include "platform/winsock/WinSockErrors.h"
 
 namespace winsock {

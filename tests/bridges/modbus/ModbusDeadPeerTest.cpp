@@ -16,8 +16,8 @@ using loopback::TBytes;
 
 namespace {
 
-const TBytes kReadCoils = loopback::TBytes{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01,
-                                           0x01, 0x00, 0x00, 0x00, 0x08};
+const TBytes kReadCoils =
+    loopback::TBytes{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x01, 0x00, 0x00, 0x00, 0x08};
 
 class ModbusDeadPeerTest : public TModbusTest {
  protected:
@@ -45,9 +45,9 @@ TEST_F(ModbusDeadPeerTest, VanishedPeersAreClosedByTheKernelAndOthersAreServedMe
     ASSERT_GE(fd, 0);
     PeerSockets.push_back(fd);
   }
-  ASSERT_TRUE(loopback::PumpUntil(
-      [&] { return Server->ConnectionCount() == TModbusServer::kConnectionLimit; }))
-      << LogText();
+  ASSERT_TRUE(loopback::PumpUntil([&] {
+    return Server->ConnectionCount() == TModbusServer::kConnectionLimit;
+  })) << LogText();
   ASSERT_TRUE(peer.TakePeerLinkDown());
 
   // Served once the one idle longest may make room: 10 s after it came.

@@ -134,8 +134,8 @@ TEST_F(ModbusPeersTest, OneConnectionBeyondTheLimitPerAddressIsClosedAtOnce) {
     ASSERT_TRUE(beyond.Connect(Port));
     EXPECT_TRUE(beyond.WaitForEnd(2s));
   }
-  const std::string refused = texts::kModbusPerAddress + std::to_string(2) +
-                              texts::kModbusPerAddressEnd;
+  const std::string refused =
+      texts::kModbusPerAddress + std::to_string(2) + texts::kModbusPerAddressEnd;
   int refusedLines = 0;
   for (const std::string& line : Host.Log) {
     refusedLines += line.find(refused) != std::string::npos ? 1 : 0;

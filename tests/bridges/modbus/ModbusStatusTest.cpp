@@ -79,16 +79,23 @@ struct TReplyCase {
   TBytes Reply;    // PDU
 };
 
-const TBytes kBasicObjects = Join({{0x00, 8}, Text("Kestrion"), {0x01, 15}, Text("Kestrion-Server"),
-                                   {0x02, static_cast<std::uint8_t>(std::string(KESTRION_VERSION).size())},
-                                   Text(KESTRION_VERSION)});
+const TBytes kBasicObjects =
+    Join({{0x00, 8},
+          Text("Kestrion"),
+          {0x01, 15},
+          Text("Kestrion-Server"),
+          {0x02, static_cast<std::uint8_t>(std::string(KESTRION_VERSION).size())},
+          Text(KESTRION_VERSION)});
 
 const TReplyCase kReplyCases[] = {
-    {"BasicStream", {0x2B, 0x0E, 0x01, 0x00},
+    {"BasicStream",
+     {0x2B, 0x0E, 0x01, 0x00},
      Join({{0x2B, 0x0E, 0x01, 0x81, 0x00, 0x00, 0x03}, kBasicObjects})},
-    {"StreamFromAnUnknownObjectStartsOver", {0x2B, 0x0E, 0x01, 0x09},
+    {"StreamFromAnUnknownObjectStartsOver",
+     {0x2B, 0x0E, 0x01, 0x09},
      Join({{0x2B, 0x0E, 0x01, 0x81, 0x00, 0x00, 0x03}, kBasicObjects})},
-    {"OneObject", {0x2B, 0x0E, 0x04, 0x01},
+    {"OneObject",
+     {0x2B, 0x0E, 0x04, 0x01},
      Join({{0x2B, 0x0E, 0x04, 0x81, 0x00, 0x00, 0x01, 0x01, 15}, Text("Kestrion-Server")})},
     {"AnObjectThatIsNot", {0x2B, 0x0E, 0x04, 0x03}, {0xAB, 0x02}},
     {"AnUnknownAccessCode", {0x2B, 0x0E, 0x05, 0x00}, {0xAB, 0x03}},

@@ -131,7 +131,8 @@ TEST_F(ModbusThroughServerTest, RepeatedWritesOfTheSameValueGiveOneRecordAndOneL
   std::uint16_t clientPort = 0;
   RunModbusClients(ModbusPort, {[&](modbus_t* client) {
                      clientPort = LocalPort(client);
-                     for (int i = 0; i < 100; ++i) results.push_back(modbus_write_register(client, 0, 0x81));
+                     for (int i = 0; i < 100; ++i)
+                       results.push_back(modbus_write_register(client, 0, 0x81));
                    }});
   EXPECT_EQ(results, std::vector<int>(100, 1)) << LogText();
   const TBytes received = Device->Received();

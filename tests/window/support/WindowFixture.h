@@ -12,8 +12,8 @@
 
 #include "EventLoop.h"
 #include "TestPorts.h"
-#include "window/Main.h"
 #include "sim/DeviceSimulator.h"
+#include "window/Main.h"
 
 class TWindowTest : public ::testing::Test {
  protected:

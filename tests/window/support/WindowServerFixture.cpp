@@ -60,7 +60,8 @@ bool TWindowServerTest::WaitUntilServerRead(const loopback::TLoopbackClient& cli
   return clients_.WaitUntilServerRead(client);
 }
 
-void TWindowServerTest::RunSocketEvent(winsock::SOCKET socket, std::uint16_t event, std::uint16_t error) {
+void TWindowServerTest::RunSocketEvent(winsock::SOCKET socket, std::uint16_t event,
+                                       std::uint16_t error) {
   vcl::TMessage message{vcl::WM_USER, socket, vcl::MakeLParam(event, error)};
   Run([&] { Server->WMSocket(message); });
 }

@@ -13,8 +13,8 @@
 #include <QPixmap>
 #include <QString>
 
-#include "platform/vcl/widgets/DibDecoder.h"
 #include "platform/vcl/OSError.h"
+#include "platform/vcl/widgets/DibDecoder.h"
 
 namespace vcl {
 

@@ -5,17 +5,14 @@
 #include <signal.h>
 
 #include <clocale>
-#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "app/Server.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/widgets/WidgetApplication.h"
 #include "service/BridgeSetup.h"
 #include "service/Ending.h"
-#include "service/PasswordFiles.h"
-#include "service/ProgramOptions.h"
+#include "service/ProgramStart.h"
 #include "service/ServiceTexts.h"
 #include "service/Signals.h"
 #include "service/StartError.h"
@@ -24,9 +21,7 @@
 
 namespace {
 
-void ReportStartError(const std::string& message) {
-  service::WriteStartError(texts::kProgramPrefix + message);
-}
+using service::ReportStartError;
 
 }  // namespace
 
@@ -34,28 +29,11 @@ int main(int argc, char** argv) {
   std::setlocale(LC_MESSAGES, "");  // the system's error texts in the user's language
   // Standard output may be a pipe whose reader has gone: the program goes on without it.
   ::signal(SIGPIPE, SIG_IGN);
-  service::TProgramOptions options;
-  service::TPasswordFileContent mqttPassword;
-  try {
-    options = service::ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (options.Service) throw service::EStartError(service::kExitUsage, texts::kServiceNotHere);
-    if (!options.MqttPasswordFile.empty()) {
-      mqttPassword = service::ReadPasswordFile(options.MqttPasswordFile);
-      options.Mqtt.Password = mqttPassword.FirstLine;
-    }
-  } catch (const service::EStartError& e) {
-    ReportStartError(e.what() +
-                     std::string(e.ExitCode() == service::kExitUsage ? texts::kHelpHint : ""));
-    return e.ExitCode();
+  service::TProgramStart start;
+  if (const auto ended = service::ReadProgramStart(argc, argv, texts::kServiceNotHere, start)) {
+    return *ended;
   }
-  if (options.Help) {
-    std::fputs(service::HelpText().c_str(), stdout);
-    return service::kExitSuccess;
-  }
-  if (options.Version) {
-    std::printf("%s\n", service::VersionText().c_str());
-    return service::kExitSuccess;
-  }
+  service::TProgramOptions& options = start.Options;
   // From here on a signal waits for the event loop instead of ending the program at once.
   service::TSignalWatch signalWatch({SIGTERM, SIGINT});
   int qtArgc = 1;  // Qt gets the program's name only: every argument was read as ours
@@ -68,7 +46,7 @@ int main(int argc, char** argv) {
   TMainForm form(server);
   if (options.PollIntervalMs != 0) server.SetPollInterval(options.PollIntervalMs);
   try {
-    service::AddBridges(server, options, mqttPassword, protocol::kDefaultPort);
+    service::AddBridges(server, options, start.MqttPassword, protocol::kDefaultPort);
   } catch (const service::EStartError& e) {
     ReportStartError(e.what());
     return e.ExitCode();

@@ -7,20 +7,17 @@
 
 #include <cerrno>
 #include <clocale>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "app/Server.h"
 #include "platform/serial/ComNamespace.h"
 #include "platform/vcl/Application.h"
 #include "service/BridgeSetup.h"
 #include "service/Ending.h"
-#include "service/PasswordFiles.h"
-#include "service/ProgramOptions.h"
+#include "service/ProgramStart.h"
 #include "service/Service.h"
 #include "service/ServiceTexts.h"
 #include "service/Signals.h"
@@ -30,9 +27,7 @@
 
 namespace {
 
-void ReportStartError(const std::string& message) {
-  service::WriteStartError(texts::kProgramPrefix + message);
-}
+using service::ReportStartError;
 
 // The window's program: beside this one (a build tree), else where its package puts it,
 // seen from this program's own folder.
@@ -121,29 +116,10 @@ int main(int argc, char** argv) {
   std::setlocale(LC_MESSAGES, "");  // the system's error texts in the user's language
   // Standard output may be a pipe whose reader has gone: the program goes on without it.
   ::signal(SIGPIPE, SIG_IGN);
-  service::TProgramOptions options;
-  service::TPasswordFileContent mqttPassword;
-  try {
-    options = service::ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!options.MqttPasswordFile.empty()) {
-      mqttPassword = service::ReadPasswordFile(options.MqttPasswordFile);
-      options.Mqtt.Password = mqttPassword.FirstLine;
-    }
-  } catch (const service::EStartError& e) {
-    ReportStartError(e.what() +
-                     std::string(e.ExitCode() == service::kExitUsage ? texts::kHelpHint : ""));
-    return e.ExitCode();
-  }
-  if (options.Help) {
-    std::fputs(service::HelpText().c_str(), stdout);
-    return service::kExitSuccess;
-  }
-  if (options.Version) {
-    std::printf("%s\n", service::VersionText().c_str());
-    return service::kExitSuccess;
-  }
-  if (!options.Service) return ExecWindow(argv);
+  service::TProgramStart start;
+  if (const auto ended = service::ReadProgramStart(argc, argv, nullptr, start)) return *ended;
+  if (!start.Options.Service) return ExecWindow(argv);
   // From here on a signal waits for the event loop instead of ending the program at once.
   service::TSignalWatch signalWatch({SIGTERM, SIGINT, SIGHUP});
-  return RunService(argc, argv, options, mqttPassword, signalWatch);
+  return RunService(argc, argv, start.Options, start.MqttPassword, signalWatch);
 }

@@ -33,9 +33,9 @@ inline double ProcessCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Resident set size of this process in KiB.
-inline long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
+// Resident set size in KiB of this process, or of another by its pid.
+inline long ResidentKiB(const std::string& process = "self") {
+  std::ifstream status("/proc/" + process + "/status");
   std::string key;
   while (status >> key) {
     if (key == "VmRSS:") {

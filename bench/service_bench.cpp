@@ -58,19 +58,7 @@ const std::vector<std::string> kWebLibraries = {"libQt6Network", "libQt6HttpServ
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
-long ResidentKiBOf(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string word;
-  while (status >> word) {
-    if (word == "VmRSS:") {
-      long kib = 0;
-      status >> kib;
-      return kib;
-    }
-    status.ignore(4096, '\n');
-  }
-  return -1;
-}
+long ResidentKiBOf(pid_t pid) { return bench::ResidentKiB(std::to_string(pid)); }
 
 // The files pid maps whose names contain one of the libraries' names.
 std::set<std::string> MappingsOf(pid_t pid, const std::vector<std::string>& libraries) {

@@ -90,18 +90,7 @@ struct TChild {
     if (Input >= 0) ::close(Input);
     Pid = -1;
   }
-  long ResidentKiB() const {
-    std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
-    for (std::string key; status >> key;) {
-      if (key == "VmRSS:") {
-        long kib = 0;
-        status >> kib;
-        return kib;
-      }
-      status.ignore(4096, '\n');
-    }
-    return -1;
-  }
+  long ResidentKiB() const { return bench::ResidentKiB(std::to_string(Pid)); }
 };
 
 int ConnectTo(std::uint16_t port) {

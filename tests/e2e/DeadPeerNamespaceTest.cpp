@@ -67,12 +67,11 @@ class DeadPeerNamespaceTest : public TServerTest {
 };
 
 TEST_F(DeadPeerNamespaceTest, AVanishedClientIsClosedByTheKernelAndLeavesTheList) {
-  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-  const std::string ip = loopback::IpProgram();
-  if (ip.empty()) GTEST_SKIP() << "no ip program (iproute2)";
-  loopback::TPeerNamespace peer(ip);
-  std::string error;
-  if (!peer.Create(error)) GTEST_SKIP() << "this machine allows no network namespace: " << error;
+  std::string whyNot;
+  const std::unique_ptr<loopback::TPeerNamespace> peerNamespace =
+      loopback::MakePeerNamespace(whyNot);
+  if (!peerNamespace) GTEST_SKIP() << whyNot;
+  loopback::TPeerNamespace& peer = *peerNamespace;
 
   // 1 s idle, then 2 probes 1 s apart; 3 s for unacknowledged data.
   winsock::SetAcceptedKeepAlive({1s, 1s, 2, 3000ms});

@@ -95,4 +95,23 @@ int TPeerNamespace::ConnectFromPeer(std::uint16_t port) const {
   return fd;
 }
 
+std::unique_ptr<TPeerNamespace> MakePeerNamespace(std::string& whyNot) {
+  if (::geteuid() != 0) {
+    whyNot = "network namespaces need root";
+    return nullptr;
+  }
+  const std::string ip = IpProgram();
+  if (ip.empty()) {
+    whyNot = "no ip program (iproute2)";
+    return nullptr;
+  }
+  auto peer = std::make_unique<TPeerNamespace>(ip);
+  std::string error;
+  if (!peer->Create(error)) {
+    whyNot = "this machine allows no network namespace: " + error;
+    return nullptr;
+  }
+  return peer;
+}
+
 }  // namespace loopback

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,9 @@ class TPeerNamespace {
   bool namespaceMade_ = false;
   bool linkMade_ = false;
 };
+
+// A namespace made and ready, or null with why this machine gives none (not root, no ip
+// program, namespaces not allowed): a reason for the test to skip.
+std::unique_ptr<TPeerNamespace> MakePeerNamespace(std::string& whyNot);
 
 }  // namespace loopback

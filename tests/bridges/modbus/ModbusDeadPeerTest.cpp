@@ -28,12 +28,11 @@ class ModbusDeadPeerTest : public TModbusTest {
 };
 
 TEST_F(ModbusDeadPeerTest, VanishedPeersAreClosedByTheKernelAndOthersAreServedMeanwhile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-  const std::string ip = loopback::IpProgram();
-  if (ip.empty()) GTEST_SKIP() << "no ip program (iproute2)";
-  loopback::TPeerNamespace peer(ip);
-  std::string error;
-  if (!peer.Create(error)) GTEST_SKIP() << "this machine allows no network namespace: " << error;
+  std::string whyNot;
+  const std::unique_ptr<loopback::TPeerNamespace> peerNamespace =
+      loopback::MakePeerNamespace(whyNot);
+  if (!peerNamespace) GTEST_SKIP() << whyNot;
+  loopback::TPeerNamespace& peer = *peerNamespace;
 
   Host.State = Answering(0, 0x3C, 0, 0);
   Options.ListenAddress = "0.0.0.0";

@@ -58,11 +58,11 @@ bool TServerClients::WaitUntilServerRead(const TLoopbackClient& client) const {
   });
 }
 
-std::string TServerClients::ClientText(const TLoopbackClient& client) {
+std::string TServerLines::ClientText(const TLoopbackClient& client) {
   return "Der Client mit der IP 127.0.0.1 und dem Port " + std::to_string(client.LocalPort());
 }
 
-std::string TServerClients::ConnectionText(const TLoopbackClient& client) {
+std::string TServerLines::ConnectionText(const TLoopbackClient& client) {
   return "Die Verbindung zum Client mit der IP 127.0.0.1 und dem Port " +
          std::to_string(client.LocalPort());
 }

@@ -19,6 +19,25 @@
 
 namespace loopback {
 
+// The server's lines, and the passwords both fixtures give it, that the tests name.
+struct TServerLines {
+  static constexpr const char* kStarted = "Der Server wurde gestartet.";
+  static constexpr const char* kStopped = "Der Server wurde angehalten.";
+  static constexpr const char* kStatesSent =
+      "Den Clients mit dem Recht für Lesezugriffe werden die veränderten Zustände der Ein- und "
+      "Ausgabeleitungen gesendet.";
+  static constexpr const char* kWinSockErrorPrefix =
+      "Es ist der folgende WinSock-Fehler aufgetreten: ";
+  static constexpr const char* kInternalError = "Es ist ein interner Fehler aufgetreten.";
+  static constexpr const char* kReadWritePassword = "SRX/42";
+  static constexpr const char* kReadPassword = "LKW";
+
+  // "Der Client mit der IP 127.0.0.1 und dem Port <its port>"
+  static std::string ClientText(const TLoopbackClient& client);
+  // "Die Verbindung zum Client mit der IP 127.0.0.1 und dem Port <its port>"
+  static std::string ConnectionText(const TLoopbackClient& client);
+};
+
 class TServerClients {
  public:
   // logText: the log so far, for the failure messages.
@@ -37,10 +56,6 @@ class TServerClients {
   // Pumps until the server has received every byte the client sent (none waits at its end).
   bool WaitUntilServerRead(const TLoopbackClient& client) const;
 
-  // "Der Client mit der IP 127.0.0.1 und dem Port <its port>"
-  static std::string ClientText(const TLoopbackClient& client);
-  // "Die Verbindung zum Client mit der IP 127.0.0.1 und dem Port <its port>"
-  static std::string ConnectionText(const TLoopbackClient& client);
   // The device's current state as the server sends it.
   static TBytes DeviceRecord(const sim::TDeviceSimulator& device);
 

@@ -137,11 +137,3 @@ int TServerTest::CountLogStartingWith(const std::string& prefix) const {
   return static_cast<int>(std::count_if(
       Log.begin(), Log.end(), [&](const TLogLine& l) { return l.Text.rfind(prefix, 0) == 0; }));
 }
-
-std::string TServerTest::ClientText(const loopback::TLoopbackClient& client) {
-  return loopback::TServerClients::ClientText(client);
-}
-
-std::string TServerTest::ConnectionText(const loopback::TLoopbackClient& client) {
-  return loopback::TServerClients::ConnectionText(client);
-}

@@ -20,26 +20,9 @@
 #include "protocol/WireProtocol.h"
 #include "sim/DeviceSimulator.h"
 
-class TServerTest : public ::testing::Test {
- public:
-  // "Der Client mit der IP 127.0.0.1 und dem Port <its port>"
-  static std::string ClientText(const loopback::TLoopbackClient& client);
-  // "Die Verbindung zum Client mit der IP 127.0.0.1 und dem Port <its port>"
-  static std::string ConnectionText(const loopback::TLoopbackClient& client);
-
+// The passwords are set by SetUp: the server does not start with the preset ones.
+class TServerTest : public ::testing::Test, public loopback::TServerLines {
  protected:
-  static constexpr const char* kStarted = "Der Server wurde gestartet.";
-  static constexpr const char* kStopped = "Der Server wurde angehalten.";
-  static constexpr const char* kStatesSent =
-      "Den Clients mit dem Recht für Lesezugriffe werden die veränderten Zustände der Ein- und "
-      "Ausgabeleitungen gesendet.";
-  static constexpr const char* kWinSockErrorPrefix =
-      "Es ist der folgende WinSock-Fehler aufgetreten: ";
-  // Set by SetUp: the server does not start with the preset passwords.
-  static constexpr const char* kReadWritePassword = "SRX/42";
-  static constexpr const char* kReadPassword = "LKW";
-  static constexpr const char* kInternalError = "Es ist ein interner Fehler aufgetreten.";
-
   // The device on COM1, the server started up and connected to it, the passwords above set.
   void SetUp() override;
   void TearDown() override;

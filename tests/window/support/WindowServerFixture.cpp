@@ -84,11 +84,3 @@ int TWindowServerTest::CountLogStartingWith(const std::string& prefix) const {
   return static_cast<int>(std::count_if(
       lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
-
-std::string TWindowServerTest::ClientText(const loopback::TLoopbackClient& client) {
-  return loopback::TServerClients::ClientText(client);
-}
-
-std::string TWindowServerTest::ConnectionText(const loopback::TLoopbackClient& client) {
-  return loopback::TServerClients::ConnectionText(client);
-}

@@ -14,26 +14,10 @@
 #include "WindowFixture.h"
 #include "protocol/WireProtocol.h"
 
-class TWindowServerTest : public TWindowTest {
- public:
-  // "Der Client mit der IP 127.0.0.1 und dem Port <its port>"
-  static std::string ClientText(const loopback::TLoopbackClient& client);
-  // "Die Verbindung zum Client mit der IP 127.0.0.1 und dem Port <its port>"
-  static std::string ConnectionText(const loopback::TLoopbackClient& client);
-
+// The passwords are typed into the window by SetUp: the server does not start with the preset
+// ones.
+class TWindowServerTest : public TWindowTest, public loopback::TServerLines {
  protected:
-  static constexpr const char* kStarted = "Der Server wurde gestartet.";
-  static constexpr const char* kStopped = "Der Server wurde angehalten.";
-  static constexpr const char* kStatesSent =
-      "Den Clients mit dem Recht für Lesezugriffe werden die veränderten Zustände der Ein- und "
-      "Ausgabeleitungen gesendet.";
-  static constexpr const char* kWinSockErrorPrefix =
-      "Es ist der folgende WinSock-Fehler aufgetreten: ";
-  // Typed into the window by SetUp: the server does not start with the preset passwords.
-  static constexpr const char* kReadWritePassword = "SRX/42";
-  static constexpr const char* kReadPassword = "LKW";
-  static constexpr const char* kInternalError = "Es ist ein interner Fehler aufgetreten.";
-
   // The device on COM1, the window, connected to the device, the passwords above typed in.
   void SetUp() override;
 

@@ -1,7 +1,7 @@
 // The loopback clients of a running server, for both server fixtures (the core's and the
 // window's): connect one and wait until the server lists it, log one in, find the server's
-// record of one, and the lines of the log that name one. Touches the server through its public
-// methods only.
+// record of one, and the lines of the log that name one; the server's lines and the passwords
+// the tests name. Touches the server through its public methods only.
 #pragma once
 
 #include <cstdint>

@@ -123,9 +123,16 @@ void TWebFace::CloseViewersOf(const QByteArray& session) {
 void TWebFace::Broadcast(const std::string& json) {
   if (viewers_.empty()) return;
   const QString text = QString::fromStdString(json);
+  // A send to a view whose peer has reset ends it at once, and its end is told to the others
+  // from within: the views are taken by key, each looked up again.
+  std::vector<std::uint64_t> keys;
+  keys.reserve(viewers_.size());
+  for (const auto& entry : viewers_) keys.push_back(entry.first);
   std::vector<std::uint64_t> behind;
-  for (const auto& [key, viewer] : viewers_) {
-    QWebSocket& socket = *viewer->Socket;
+  for (const std::uint64_t key : keys) {
+    const auto found = viewers_.find(key);
+    if (found == viewers_.end()) continue;
+    QWebSocket& socket = *found->second->Socket;
     if (static_cast<std::size_t>(socket.bytesToWrite()) > limits_.ViewerBacklog) {
       behind.push_back(key);
       continue;

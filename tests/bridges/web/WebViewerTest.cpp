@@ -9,8 +9,15 @@
 #include <QNetworkRequest>
 #include <QWebSocket>
 
+// First: the fixture brings the socket stand-in, which must come before the system's headers.
 #include "WebFixture.h"
 #include "protocol/WireProtocol.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace webtest {
 namespace {
@@ -162,6 +169,65 @@ TEST_F(TWebViewerTest, ALogoutClosesTheViewsOfItsSession) {
                               return message.value("change").toString() == "gone";
                             })
                    .isEmpty());
+}
+
+// A view on a raw socket, so that it can vanish with a reset, as a page does whose machine
+// goes while the server still has frames for it. -1 when it did not open.
+int OpenResettableView(std::uint16_t port, const std::string& cookie, const std::string& origin) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const std::string request = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
+                              "dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: " +
+                              origin + "\r\nCookie: " + cookie + "\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::string reply;
+  loopback::PumpUntil([&] {
+    char buffer[4096];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got > 0) reply.append(buffer, static_cast<std::size_t>(got));
+    return reply.find("\r\n\r\n") != std::string::npos || got == 0;
+  });
+  if (reply.rfind("HTTP/1.1 101", 0) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Many views that vanish at once, each with frames unread: the server hears of one end while
+// it tells the others of the last, and goes on serving.
+TEST_F(TWebViewerTest, ViewsThatVanishTogetherAreAllDroppedAndTheServerGoesOn) {
+  constexpr int kViews = 40;
+  const std::string cookie = LoginCookie(kReadPassword);
+  std::vector<int> views;
+  for (int i = 0; i < kViews; ++i) {
+    const int fd = OpenResettableView(WebPort, cookie, Origin());
+    ASSERT_GE(fd, 0) << "view " << i;
+    views.push_back(fd);
+  }
+  ASSERT_TRUE(loopback::PumpUntil([&] { return Face->ViewerCount() == kViews; }));
+  // Frames the views never read: each "connected" went to all of them, and a state on top.
+  Device->SetInputs(0x21);
+  Poll();
+  const linger reset{1, 0};
+  for (const int fd : views) {
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+  }
+  EXPECT_TRUE(loopback::PumpUntil([&] { return Face->ViewerCount() == 0; }));
+  EXPECT_EQ(Request(Get("/healthz")).Status, 200);
+  TViewer late(Origin());
+  EXPECT_TRUE(late.Open(WebPort, cookie));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // face) and the simulator, from clients in this process: a state change to 100 live views
 // after the switch command that caused it, measured as fanout_bench measures (from the
 // command's send to the last record), and what the views cost the fan-out to 1,000 TCP
-// readers; the page's size as gzip -9; the memory 100 views add, and the idle memory with
+// readers (blocks of rounds with and without the views by turns, the views opened and closed
+// again each time); the page's size as gzip -9; the memory 100 views add, and the idle memory with
 // --http-port unset (against a build without the web face when KESTRION_REFERENCE_SERVER
 // names one) with the web face's libraries it maps then (none: they come with its module);
 // First Contentful Paint in headless chromium (tests/bridges/web/page_bench.js).
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -38,6 +40,7 @@ using TClock = std::chrono::steady_clock;
 constexpr int kReaders = 1000;
 constexpr int kViewers = 100;
 constexpr int kRounds = 200;
+constexpr int kBlocks = 4;  // of kRounds / kBlocks rounds (even) each way
 // Between rounds, as fanout_bench keeps them: each command meets a server at rest, not one
 // still sending the last round's log lines to the views.
 constexpr std::chrono::milliseconds kRoundGap{5};
@@ -316,10 +319,11 @@ struct TRounds {
   std::vector<double> ViewsAfterReaders;  // the last view after the last reader, per round
 };
 
-TRounds RunRounds(fanout::TClientHarness& harness, TViewers* viewers) {
+// count even: each block of rounds ends with the outputs as it found them.
+TRounds RunRounds(fanout::TClientHarness& harness, TViewers* viewers, int count = kRounds) {
   TRounds rounds;
   std::size_t seen = viewers != nullptr ? viewers->Fewest() : 0;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < count; ++round) {
     std::this_thread::sleep_for(kRoundGap);
     const TClock::time_point sent = TClock::now();
     const fanout::TRoundFigures figures = harness.RunRound(round);
@@ -341,6 +345,13 @@ TRounds RunRounds(fanout::TClientHarness& harness, TViewers* viewers) {
     }
   }
   return rounds;
+}
+
+void Append(TRounds& to, const TRounds& from) {
+  to.Readers.insert(to.Readers.end(), from.Readers.begin(), from.Readers.end());
+  to.Views.insert(to.Views.end(), from.Views.begin(), from.Views.end());
+  to.ViewsAfterReaders.insert(to.ViewsAfterReaders.end(), from.ViewsAfterReaders.begin(),
+                              from.ViewsAfterReaders.end());
 }
 
 void Report(const char* what, const std::vector<double>& seconds) {
@@ -414,21 +425,29 @@ int main() {
       return 1;
     }
     std::printf("state change, %d TCP readers:\n", kReaders);
-    const TRounds alone = RunRounds(harness, nullptr);
-    Report("to the last TCP reader, no views", alone.Readers);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const long before = service.Server.ResidentKiB();
+    // Without the views and with them by turns, so that the machine's drift falls on both.
     const std::string cookie = Login(service.WebPort, kReadPassword);
-    TViewers viewers;
-    if (cookie.empty() || !viewers.Open(service.WebPort, cookie, kViewers)) {
-      std::printf("the views did not open\n");
-      return 1;
+    TRounds alone, both;
+    long before = 0, after = 0;
+    std::unique_ptr<TViewers> viewers;
+    for (int block = 0; block < kBlocks; ++block) {
+      viewers.reset();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      Append(alone, RunRounds(harness, nullptr, kRounds / kBlocks));
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      if (block == 0) before = service.Server.ResidentKiB();
+      viewers = std::make_unique<TViewers>();
+      if (cookie.empty() || !viewers->Open(service.WebPort, cookie, kViewers)) {
+        std::printf("the views did not open\n");
+        return 1;
+      }
+      const auto deadline = TClock::now() + std::chrono::seconds(10);
+      while (!viewers->AllHelloed() && TClock::now() < deadline) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      if (block == 0) after = service.Server.ResidentKiB();
+      Append(both, RunRounds(harness, viewers.get(), kRounds / kBlocks));
     }
-    const auto deadline = TClock::now() + std::chrono::seconds(10);
-    while (!viewers.AllHelloed() && TClock::now() < deadline) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const long after = service.Server.ResidentKiB();
-    const TRounds both = RunRounds(harness, &viewers);
+    Report("to the last TCP reader, no views", alone.Readers);
     Report("to the last TCP reader, 100 views open", both.Readers);
     Report("to the last of 100 views beside the readers", both.Views);
     Report("the last view after the last reader, same round", both.ViewsAfterReaders);
@@ -450,7 +469,7 @@ int main() {
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));  // the client list's changes pass
-    const TRounds viewsAlone = RunRounds(harness, &viewers);
+    const TRounds viewsAlone = RunRounds(harness, viewers.get());
     Report("to the last of 100 views, no TCP readers (goal p99 <= 5 ms)", viewsAlone.Views);
   }
 

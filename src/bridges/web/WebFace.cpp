@@ -22,6 +22,7 @@
 
 #include "app/KestrionInterface.h"
 #include "bridges/web/WebListener.h"
+#include "bridges/web/WebQtWarnings.h"
 #include "bridges/web/WebTexts.h"
 #include "platform/net/Listener.h"
 #include "platform/vcl/Application.h"
@@ -104,6 +105,7 @@ std::string TWebFace::PeerText(const std::string& address, std::uint16_t port) {
 
 void TWebFace::Start(TBridgeHost& host) {
   if (IsRunning()) return;
+  web::DropClosedSocketPeekWarnings();
   in_addr address{};
   if (::inet_pton(AF_INET, options_.ListenAddress.c_str(), &address) != 1) {
     RaiseStartError(texts::kWebNoIPv4Address);

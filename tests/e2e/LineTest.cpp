@@ -95,7 +95,8 @@ TEST_F(LineTest, AStrayByteAfterEveryReplyNeverBecomesAValue) {
                           static_cast<std::uint8_t>(40 + step)};
     if (reader->Read(protocol::kRecordSize) != expected) {
       ++wrong;
-      wrongTicks += " " + std::to_string(step);
+      wrongTicks += ' ';
+      wrongTicks += std::to_string(step);
     }
   }
   EXPECT_LE(wrong, 2) << "ticks that took the stray byte:" << wrongTicks << "\n" << LogText();

@@ -130,7 +130,9 @@ Beide Betriebsarten:
                               /metrics auf Port P (1 bis 65535)
   --http-listen ADRESSE       IPv4-Adresse der Web-Seite (Vorgabe 127.0.0.1)
   --http-cert DATEI           HTTPS mit diesem Zertifikat (zusammen mit --http-key)
-  --http-key DATEI            der Schlüssel zum Zertifikat
+  --http-key DATEI            der Schlüssel zum Zertifikat; ein Name ohne Schrägstrich wird
+                              wie eine Kennwortdatei in $CREDENTIALS_DIRECTORY gesucht (die
+                              Units übergeben ihn so als web.key)
   --http-metrics-open         /metrics ohne Anmeldung
 
 Nur mit --service:

@@ -20,15 +20,7 @@ def basic(password):
     return {"Authorization": "Basic " + base64.b64encode(("prometheus:" + password).encode()).decode()}
 
 
-class MetricsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service = web_service.Service()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.close()
-
+class MetricsTest(web_service.ServiceTestCase):
     def scrape(self):
         status, text, headers = self.service.request("/metrics", headers=basic(web_service.READ_PASSWORD))
         self.assertEqual(status, 200, text)

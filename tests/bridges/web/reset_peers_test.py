@@ -24,15 +24,7 @@ def reset(peer):
     peer.close()
 
 
-class ResetPeersTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service = web_service.Service()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.close()
-
+class ResetPeersTest(web_service.ServiceTestCase):
     def connect(self):
         return socket.create_connection(("127.0.0.1", self.service.web_port), timeout=5)
 

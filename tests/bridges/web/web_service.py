@@ -8,6 +8,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -105,3 +106,15 @@ class Service:
                     process.wait()
         self.log.close()
         self.files.cleanup()
+
+
+class ServiceTestCase(unittest.TestCase):
+    """Test cases that share one service, started before the first and ended after the last."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = Service()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.close()

@@ -50,18 +50,18 @@ void TKestrionServer::TickReplied(std::optional<std::uint8_t> reply) {
     TKestrionServer& Server;
     ~TNextTurn() { Server.GiveLineTurn(); }
   } next{*this};
-  if (!reply) {
-    Counted.PollTicks.Observe(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - TickStarted).count());
-    TickStep = -1;
-    TickUnanswered(ENoResponseFromInterface().Message());
-    return;
+  if (reply) {
+    TickReadings[static_cast<std::size_t>(TickStep)] = *reply;
+    if (++TickStep < kTickSteps) return;
   }
-  TickReadings[static_cast<std::size_t>(TickStep)] = *reply;
-  if (++TickStep < kTickSteps) return;
+  // The tick ends here, answered in full or not.
   TickStep = -1;
   Counted.PollTicks.Observe(
       std::chrono::duration<double>(std::chrono::steady_clock::now() - TickStarted).count());
+  if (!reply) {
+    TickUnanswered(ENoResponseFromInterface().Message());
+    return;
+  }
   Device->TakeReadings(TickReadings[0], TickReadings[1], TickReadings[2]);
   TickAnswered();
 }

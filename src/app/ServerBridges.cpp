@@ -12,6 +12,13 @@ namespace {
 constexpr const char* kLineOn = "Ein";
 constexpr const char* kLineOff = "Aus";
 
+// The lines of mask take their values; the others keep theirs. Nothing is written yet.
+void SetOutputLines(TKestrionInterface& device, std::uint8_t mask, std::uint8_t values) {
+  for (int line = 0; line < 8; ++line) {
+    if (mask & (1u << line)) device.SetOutputLine(line, (values >> line) & 1);
+  }
+}
+
 // The TCP client's " hat das Einschalten der Ausgabeleitung 3 veranlasst." for one line, else
 // the lines with their new states: " hat das Schalten der Ausgabeleitungen 0 (ein) und 3 (aus)
 // veranlasst."
@@ -63,11 +70,7 @@ void TKestrionServer::WriteWishes() {
   Wishes.clear();
   const std::uint8_t before = Device->Outputs();
   // The last value of each line wins; a line nobody named keeps its value.
-  for (const TSwitchRequest& wish : wishes) {
-    for (int line = 0; line < 8; ++line) {
-      if (wish.Mask & (1u << line)) Device->SetOutputLine(line, (wish.Values >> line) & 1);
-    }
-  }
+  for (const TSwitchRequest& wish : wishes) SetOutputLines(*Device, wish.Mask, wish.Values);
   try {
     Device->WriteOutputs();
   } catch (const vcl::Exception& e) {
@@ -111,9 +114,7 @@ void TKestrionServer::WriteWishes() {
 
 bool TKestrionServer::SwitchOutputLines(std::uint8_t mask, std::uint8_t values,
                                         const std::function<std::string()>& peer) {
-  for (int line = 0; line < 8; ++line) {
-    if (mask & (1u << line)) Device->SetOutputLine(line, (values >> line) & 1);
-  }
+  SetOutputLines(*Device, mask, values);
   if (!WriteSwitchedOutputs(peer)) return false;
   // The records go out first, so that no reader waits for the faces; the faces hear of the
   // switch all the same, also when a record cannot be built.

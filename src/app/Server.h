@@ -150,7 +150,7 @@ class TKestrionServer : public vcl::TObject, public TBridgeHost {
   void PeerWent(std::uint64_t id) override;
   std::size_t PeerCount(const std::string& protocol) const override;
 
-  // --- deadlines (ServerLoginDeadline.cpp, ServerPacing.cpp)
+  // --- deadlines (ServerLoginDeadline.cpp, ServerLine.cpp)
   // Bytes one read notification takes from a client at most: the rest waits in its socket
   // for the next notification, after the other clients, the poll and the faces had theirs.
   static constexpr std::uint32_t kReadPiece = 256;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/ComPortInterface.h"
 #include "bridges/modbus/ModbusServer.h"
 #include "bridges/mqtt/MqttBridge.h"
 #include "bridges/web/WebModule.h"
@@ -48,8 +49,6 @@ fs::path WebModulePath() {
 
 // The module's entry; nothing, with the loader's reason, when it cannot be loaded.
 web::TModuleEntry LoadWebModule(std::string& failure) {
-  static web::TModuleEntry entry = nullptr;
-  if (entry != nullptr) return entry;
   // Every symbol is bound now, so that a module that does not fit fails here and not on
   // its first call.
   void* module = ::dlopen(WebModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -58,14 +57,21 @@ web::TModuleEntry LoadWebModule(std::string& failure) {
     failure = ::dlerror();
     return nullptr;
   }
-  entry = reinterpret_cast<web::TModuleEntry>(symbol);
-  return entry;
+  return reinterpret_cast<web::TModuleEntry>(symbol);
 }
 
 }  // namespace
 
 void AddBridges(TKestrionServer& server, const TProgramOptions& options,
                 const TPasswordFileContent& mqttPassword, int tcpPort) {
+  web::TModuleEntry makeWebFace = nullptr;
+  if (options.Web.Port != 0) {
+    std::string failure;
+    makeWebFace = LoadWebModule(failure);
+    if (makeWebFace == nullptr) {
+      throw EStartError(kExitEnvironment, texts::kWebNotInstalled + failure);
+    }
+  }
   if (mqttPassword.File.ReadableByOthers) {
     server.AddMessage(FileReadableWarning(mqttPassword.File), TSeverity::Warning);
   }
@@ -77,17 +83,12 @@ void AddBridges(TKestrionServer& server, const TProgramOptions& options,
     if (!device.DevicePath.empty()) {
       mqtt.DeviceSource = device.DevicePath;
     } else if (device.ComNumber > 0) {
-      mqtt.DeviceSource = "COM" + std::to_string(device.ComNumber);
+      mqtt.DeviceSource = TComPortInterface::ComPortName(device.ComNumber);
     }
     server.AddBridge(
         std::make_unique<TMqttBridge>(std::move(mqtt), static_cast<std::uint16_t>(tcpPort)));
   }
-  if (options.Web.Port != 0) {
-    std::string failure;
-    const web::TModuleEntry makeWebFace = LoadWebModule(failure);
-    if (makeWebFace == nullptr) {
-      throw EStartError(kExitEnvironment, texts::kWebNotInstalled + failure);
-    }
+  if (makeWebFace != nullptr) {
     // The key may be a systemd credential, as the password files are.
     TWebOptions web = options.Web;
     if (!web.KeyFile.empty()) web.KeyFile = PasswordFilePath(web.KeyFile);

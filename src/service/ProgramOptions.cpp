@@ -48,10 +48,16 @@ std::optional<std::uint32_t> Number(const std::string& text, std::uint32_t minim
   return value;
 }
 
+// A number of minimum to maximum, else the option's detail as the error.
+std::uint32_t RangedNumber(const std::string& value, std::uint32_t minimum, std::uint32_t maximum,
+                           const char* detail) {
+  const auto number = Number(value, minimum, maximum);
+  if (!number) throw EBadValue{detail};
+  return *number;
+}
+
 std::uint16_t NetworkPort(const std::string& value) {
-  const auto number = Number(value, 1, 65535);
-  if (!number) throw EBadValue{texts::kPortRange};
-  return static_cast<std::uint16_t>(*number);
+  return static_cast<std::uint16_t>(RangedNumber(value, 1, 65535, texts::kPortRange));
 }
 
 std::uint32_t Ipv4Address(const std::string& value) {
@@ -138,9 +144,7 @@ const TOptionSpec kOptions[] = {
      [](O& o, const std::string& v) { o.ServiceOptions.ConfigFile = NonEmpty(v); }},
     {"com", V, true, true,
      [](O& o, const std::string& v) {
-       const auto number = Number(v, 1, 255);
-       if (!number) throw EBadValue{texts::kComRange};
-       o.ServiceOptions.ComNumber = static_cast<int>(*number);
+       o.ServiceOptions.ComNumber = static_cast<int>(RangedNumber(v, 1, 255, texts::kComRange));
      }},
     {"device", V, true, true,
      [](O& o, const std::string& v) { o.ServiceOptions.DevicePath = NonEmpty(v); }},
@@ -165,9 +169,7 @@ const TOptionSpec kOptions[] = {
      }},
     {"poll-interval", V, false, true,
      [](O& o, const std::string& v) {
-       const auto number = Number(v, 10, 60000);
-       if (!number) throw EBadValue{texts::kPollIntervalRange};
-       o.PollIntervalMs = *number;
+       o.PollIntervalMs = RangedNumber(v, 10, 60000, texts::kPollIntervalRange);
      }},
     {"modbus-port", V, false, true,
      [](O& o, const std::string& v) { o.Modbus.Port = NetworkPort(v); }},
@@ -182,15 +184,11 @@ const TOptionSpec kOptions[] = {
      [](O& o, const std::string& v) { o.Modbus.WriteAllow = Ipv4Blocks(v); }},
     {"modbus-idle-timeout", V, false, true,
      [](O& o, const std::string& v) {
-       const auto number = Number(v, 0, 86400);
-       if (!number) throw EBadValue{texts::kIdleTimeoutRange};
-       o.Modbus.IdleTimeoutS = *number;
+       o.Modbus.IdleTimeoutS = RangedNumber(v, 0, 86400, texts::kIdleTimeoutRange);
      }},
     {"modbus-per-address", V, false, true,
      [](O& o, const std::string& v) {
-       const auto number = Number(v, 1, 64);
-       if (!number) throw EBadValue{texts::kPerAddressRange};
-       o.Modbus.PerAddressLimit = *number;
+       o.Modbus.PerAddressLimit = RangedNumber(v, 1, 64, texts::kPerAddressRange);
      }},
     {"mqtt-broker", V, false, true, [](O& o, const std::string& v) { ApplyBroker(o.Mqtt, v); }},
     {"mqtt-topic", V, false, true, [](O& o, const std::string& v) { o.Mqtt.Topic = TopicText(v); }},

@@ -27,12 +27,12 @@ std::string PeerOf(const std::string& address, std::uint16_t port) {
 }  // namespace
 
 void TModbusServer::Accept(const net::TAccepted& accepted) {
-  const std::uint32_t address = ntohl(accepted.Address);
-  const std::string peer = PeerOf(accepted.AddressText, accepted.Port);
-  if (perAddress_[address] >= options_.PerAddressLimit) {
+  // Looked up, not inserted: only a connection taken counts for its address.
+  const auto counted = perAddress_.find(ntohl(accepted.Address));
+  if (counted != perAddress_.end() && counted->second >= options_.PerAddressLimit) {
     ::close(accepted.Socket);
     PeerLine(kClosedKind, accepted.AddressText,
-             peer + texts::kModbusPerAddress + std::to_string(options_.PerAddressLimit) +
+             PeerOf(accepted.AddressText, accepted.Port) + texts::kModbusPerAddress + std::to_string(options_.PerAddressLimit) +
                  texts::kModbusPerAddressEnd,
              TSeverity::Warning);
     return;

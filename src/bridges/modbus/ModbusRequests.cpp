@@ -137,7 +137,7 @@ void TModbusServer::UpdateMap() {
   map.tab_input_registers[2] = state_.Inputs;
   map.tab_input_registers[3] = state_.Outputs;
   map.tab_registers[0] = state_.Outputs;
-  UpdateStatusBlock();
+  // The status block is filled when a read of input registers is answered, its only reader.
 }
 
 void TModbusServer::UpdateStatusBlock() {
@@ -164,8 +164,7 @@ bool TModbusServer::Answer(TConnection& connection, const std::uint8_t* request,
   const std::uint8_t function = pdu[0];
   // The server's identification and its status block do not need the device.
   if (function == kReadDeviceIdentification) return ReplyIdentification(key, request, length);
-  const bool statusOnly = ReadsStatusBlockOnly(pdu, pduLength);
-  if (!state_.Available && !statusOnly) {
+  if (!state_.Available && !ReadsStatusBlockOnly(pdu, pduLength)) {
     return ReplyException(key, request, MODBUS_EXCEPTION_GATEWAY_TARGET);
   }
   // 0x16 and 0x17 among them: modbus_reply would carry them out on the map.

@@ -261,17 +261,19 @@ void TWebFace::LoadAssets() {
 
 void TWebFace::HearLog(const TLogLine& line) {
   const web::TLogEntry& entry = log_.Add(QDateTime::currentMSecsSinceEpoch(), line);
-  if (IsRunning()) Broadcast(web::LogEventJson(entry));
+  Broadcast([&entry] { return web::LogEventJson(entry); });
 }
 
-void TWebFace::HearState(const TDeviceState& state) { Broadcast(web::StateEventJson(state)); }
+void TWebFace::HearState(const TDeviceState& state) {
+  Broadcast([&state] { return web::StateEventJson(state); });
+}
 
 void TWebFace::HearClient(const TClientChange& change) {
   clients_.Hear(change);
   const char* kind = change.Kind == TClientChange::TKind::Connected ? "connected"
                      : change.Kind == TClientChange::TKind::Judged  ? "judged"
                                                                     : "gone";
-  Broadcast(web::ClientEventJson(kind, web::TClientBook::EntryOf(change)));
+  Broadcast([&] { return web::ClientEventJson(kind, web::TClientBook::EntryOf(change)); });
 }
 
 void TWebFace::HearPeer(const TPeerChange& change) {
@@ -282,11 +284,11 @@ void TWebFace::HearPeer(const TPeerChange& change) {
                                 static_cast<std::uint8_t>(peer.MaySwitch ? 3 : 2)};
   if (change.Kind == TPeerChange::TKind::Went) {
     peers_.erase(key);
-    Broadcast(web::ClientEventJson("gone", entry));
+    Broadcast([&entry] { return web::ClientEventJson("gone", entry); });
   } else {
     peers_[key] = entry;
-    Broadcast(web::ClientEventJson(change.Kind == TPeerChange::TKind::Came ? "connected" : "judged",
-                                   entry));
+    const char* kind = change.Kind == TPeerChange::TKind::Came ? "connected" : "judged";
+    Broadcast([&] { return web::ClientEventJson(kind, entry); });
   }
 }
 
@@ -300,5 +302,6 @@ void TWebFace::TakeSample() {
     sample.A = state.AnalogA;
     sample.B = state.AnalogB;
   }
-  Broadcast(web::SampleEventJson(samples_.Add(sample)));
+  const web::TSample& kept = samples_.Add(sample);
+  Broadcast([&kept] { return web::SampleEventJson(kept); });
 }

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -137,7 +138,8 @@ class TWebFace : public TBridge {
   void AcceptViewers();
   void DropViewer(std::uint64_t key);
   void CloseViewersOf(const QByteArray& session);
-  void Broadcast(const std::string& json);
+  // To every live view; message is built only when there is one.
+  void Broadcast(const std::function<std::string()>& message);
 
   TWebOptions options_;
   TWebLimits limits_;

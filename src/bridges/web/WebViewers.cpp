@@ -6,8 +6,6 @@
 #include <QWebSocket>
 #include <QtHttpServer/QAbstractHttpServer>
 
-#include <chrono>
-
 #include "bridges/web/WebFace.h"
 #include "bridges/web/WebListener.h"
 
@@ -90,7 +88,7 @@ void TWebFace::AcceptViewers() {
     viewer->Socket->sendTextMessage(QString::fromStdString(hello));
     const web::TClientEntry entry = viewer->Entry;
     viewers_.emplace(key, std::move(viewer));
-    Broadcast(web::ClientEventJson("connected", entry));
+    Broadcast([&entry] { return web::ClientEventJson("connected", entry); });
   }
 }
 
@@ -104,7 +102,7 @@ void TWebFace::DropViewer(std::uint64_t key) {
   // Its own signal may be on the stack: the socket goes with the next pass of the loop.
   viewer->Socket->disconnect();
   viewer->Socket.release()->deleteLater();
-  Broadcast(web::ClientEventJson("gone", viewer->Entry));
+  Broadcast([&viewer] { return web::ClientEventJson("gone", viewer->Entry); });
 }
 
 void TWebFace::CloseViewersOf(const QByteArray& session) {
@@ -120,9 +118,9 @@ void TWebFace::CloseViewersOf(const QByteArray& session) {
   }
 }
 
-void TWebFace::Broadcast(const std::string& json) {
+void TWebFace::Broadcast(const std::function<std::string()>& message) {
   if (viewers_.empty()) return;
-  const QString text = QString::fromStdString(json);
+  const QString text = QString::fromStdString(message());
   // A send to a view whose peer has reset ends it at once, and its end is told to the others
   // from within: the views are taken by key, each looked up again.
   std::vector<std::uint64_t> keys;

@@ -85,7 +85,6 @@ class TWebFace : public TBridge {
     QString Path;
   };
   struct TViewer {
-    std::uint64_t Key = 0;
     std::unique_ptr<QWebSocket> Socket;
     QByteArray Session;
     std::uint8_t Rights = 0;

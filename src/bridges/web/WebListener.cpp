@@ -67,7 +67,7 @@ TWebListener::TWebListener(const TWebLimits& limits, std::optional<QSslConfigura
   setListenBacklogSize(limits.Backlog);
   setMaxPendingConnections(static_cast<int>(limits.Connections));
   retry_.setSingleShot(true);
-  retry_.setInterval(kAcceptRetryMs);
+  retry_.setInterval(net::TListener::kAcceptRetryMs);
   QObject::connect(&retry_, &QTimer::timeout, this, [this] { resumeAccepting(); });
   // Qt pauses accepting by itself on every failure but a temporary one (descriptors or
   // memory ran out): without the retry it would never accept again.
@@ -90,12 +90,13 @@ void TWebListener::incomingConnection(qintptr descriptor) {
   const std::optional<std::uint32_t> address = PeerAddress(socket);
   const TWebLimits& limits = counts_->Limits;
   const bool allFull = counts_->All >= limits.Connections;
-  const bool addressFull = address && counts_->ByAddress[*address] >= limits.ConnectionsPerAddress;
+  const auto counted = address ? counts_->ByAddress.find(*address) : counts_->ByAddress.end();
+  const bool addressFull =
+      counted != counts_->ByAddress.end() && counted->second >= limits.ConnectionsPerAddress;
   net::TConnectionOptions options;
   options.KeepAlive = net::TKeepAlive{};
   options.NoDelay = true;  // a response's last segment must not wait for a delayed ACK
   if (!address || allFull || addressFull || net::ApplyConnectionOptions(socket, options) != 0) {
-    if (address && counts_->ByAddress[*address] == 0) counts_->ByAddress.erase(*address);
     if (address && !IsTls() && (allFull || addressFull)) {
       (void)::send(socket, kTooMany, sizeof kTooMany - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
@@ -202,9 +203,9 @@ void TWebConnection::Received() {
   if (phase_ == TPhase::Body && bodyBytes_ > limits.BodyBytes) return Refuse(413);
 }
 
-void TWebConnection::RequestDone(bool answeredLater) {
+void TWebConnection::RequestDone() {
   phase_ = TPhase::Idle;
-  waiting_ = answeredLater;
+  waiting_ = true;
   deadline_.start(counts_->Limits.IdleTimeout);
 }
 

@@ -28,8 +28,6 @@ class QTcpSocket;
 
 class TWebListener : public QTcpServer {
  public:
-  static constexpr int kAcceptRetryMs = 1000;
-
   // What the listener shares with its guards, which may outlive it.
   struct TCounts {
     TWebLimits Limits;
@@ -47,7 +45,6 @@ class TWebListener : public QTcpServer {
 
   // 0 once listening, or the errno that stands for the failure.
   int Listen(std::uint32_t address, std::uint16_t port);
-  const TWebLimits& Limits() const { return counts_->Limits; }
   bool IsTls() const { return tls_.has_value(); }
   std::size_t ConnectionCount() const { return counts_->All; }
 
@@ -75,14 +72,13 @@ class TWebConnection : public QObject {
 
   static TWebConnection* Of(const QObject* socket);
 
-  // The request that came in whole has been answered, or its answer follows later (then the
-  // connection waits for it, not idle). The next one starts from nothing.
-  void RequestDone(bool answeredLater = false);
+  // The request that came in whole is taken; its answer follows, and the connection waits for
+  // it, not idle. The next one starts from nothing.
+  void RequestDone();
   // An answer that followed later went out: the idle time starts.
   void AnswerSent();
   // The connection is a WebSocket now: no HTTP bound holds for it any more.
   void Upgraded();
-  bool IsUpgraded() const { return upgraded_; }
   // Answers with status and closes; what the peer still sends is read and dropped.
   void Refuse(int status);
   // After a response was written: a peer that leaves too much unread is closed.

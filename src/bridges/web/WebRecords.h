@@ -29,7 +29,6 @@ class TClientBook {
  public:
   void Hear(const TClientChange& change);
   void Clear() { clients_.clear(); }
-  std::size_t Count() const { return clients_.size(); }
   std::vector<TClientEntry> Entries() const;
   static TClientEntry EntryOf(const TClientChange& change);
 
@@ -66,7 +65,6 @@ class TSampleBook {
   static constexpr std::size_t kSamples = 3600;  // an hour
   // The sample of second; a second already taken is replaced (the clock went back).
   const TSample& Add(const TSample& sample);
-  std::size_t Count() const { return count_; }
   // Oldest first.
   std::vector<TSample> Entries() const;
 

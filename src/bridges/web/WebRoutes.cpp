@@ -176,7 +176,7 @@ bool TWebFace::Handle(const QHttpServerRequest& http, QTcpSocket& socket) {
     if (!refusal_) refusal_ = Error(404, kNotFound);
     return false;  // Qt HttpServer answers through Missing and closes
   }
-  guard->RequestDone(true);
+  guard->RequestDone();
   std::optional<web::TResponse> response = Route(request);
   if (!response) return true;  // a switch: Answer follows
   if (request.Method == "HEAD") response->HeadOnly = true;

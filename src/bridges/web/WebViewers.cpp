@@ -60,7 +60,6 @@ void TWebFace::AcceptViewers() {
       continue;
     }
     auto viewer = std::make_unique<TViewer>();
-    viewer->Key = nextKey_++;
     viewer->Session = pending->second.Session;
     viewer->Rights = pending->second.Rights;
     viewer->Entry = {kProtocol, socket->peerAddress().toString().toStdString(), socket->peerPort(),
@@ -72,7 +71,7 @@ void TWebFace::AcceptViewers() {
     pendingViewers_.erase(pending);
     socket->setMaxAllowedIncomingFrameSize(kIncomingLimit);
     socket->setMaxAllowedIncomingMessageSize(kIncomingLimit);
-    const std::uint64_t key = viewer->Key;
+    const std::uint64_t key = nextKey_++;
     QObject::connect(socket.get(), &QWebSocket::disconnected, socket.get(),
                      [this, key] { DropViewer(key); });
     viewer->Socket = std::move(socket);

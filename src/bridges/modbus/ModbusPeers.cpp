@@ -17,7 +17,6 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-constexpr const char* kProtocol = "modbus";
 constexpr char kKeySeparator = ' ';
 
 std::string PeerOf(const std::string& address, std::uint16_t port) {
@@ -32,8 +31,8 @@ void TModbusServer::Accept(const net::TAccepted& accepted) {
   if (counted != perAddress_.end() && counted->second >= options_.PerAddressLimit) {
     ::close(accepted.Socket);
     PeerLine(kClosedKind, accepted.AddressText,
-             PeerOf(accepted.AddressText, accepted.Port) + texts::kModbusPerAddress + std::to_string(options_.PerAddressLimit) +
-                 texts::kModbusPerAddressEnd,
+             PeerOf(accepted.AddressText, accepted.Port) + texts::kModbusPerAddress +
+                 std::to_string(options_.PerAddressLimit) + texts::kModbusPerAddressEnd,
              TSeverity::Warning);
     return;
   }

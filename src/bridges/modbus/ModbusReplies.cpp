@@ -9,16 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "bridges/modbus/ModbusLibrary.h"
 #include "bridges/modbus/ModbusServer.h"
 #include "bridges/modbus/ModbusTexts.h"
 
 namespace {
 
-constexpr int kHeaderLength = 7;  // the MBAP header
 constexpr std::uint8_t kExceptionBit = 0x80;
-constexpr std::uint8_t kIllegalFunction = 0x01;
-constexpr std::uint8_t kIllegalDataAddress = 0x02;
-constexpr std::uint8_t kIllegalDataValue = 0x03;
 
 // Function 0x2B with MEI type 0x0E: read device identification.
 constexpr std::uint8_t kDeviceIdentificationType = 0x0E;
@@ -42,17 +39,20 @@ bool TModbusServer::ReplyIdentification(std::uint64_t key, const std::uint8_t* r
                                         int length) {
   const std::uint8_t* pdu = request + kHeaderLength;
   if (length - kHeaderLength != kIdentificationRequestLength) {
-    return ReplyException(key, request, kIllegalDataValue);
+    return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
   }
-  if (pdu[1] != kDeviceIdentificationType) return ReplyException(key, request, kIllegalFunction);
+  if (pdu[1] != kDeviceIdentificationType)
+    return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
   const std::uint8_t code = pdu[2];
   const std::uint8_t asked = pdu[3];
   const std::vector<std::string> objects = BasicObjects();
-  if (code < 1 || code > kIndividualAccess) return ReplyException(key, request, kIllegalDataValue);
+  if (code < 1 || code > kIndividualAccess)
+    return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
   std::size_t first = asked;
   std::size_t end = objects.size();
   if (code == kIndividualAccess) {
-    if (asked >= objects.size()) return ReplyException(key, request, kIllegalDataAddress);
+    if (asked >= objects.size())
+      return ReplyException(key, request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
     end = first + 1;
   } else if (asked >= objects.size()) {
     first = 0;  // a stream that asks for an object we lack starts from the first one

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr const char* kProtocol = "modbus";  // for the host's counters
-constexpr int kHeaderLength = 7;  // the MBAP header; the PDU follows, function code first
 constexpr int kLines = 8;
 constexpr int kHoldingRegisters = 1;  // 0: the output byte
 // 0, 1: analog A, B; 2: the input byte; 3: the output byte; 4 to 7: the status block.

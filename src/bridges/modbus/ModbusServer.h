@@ -107,6 +107,8 @@ class TModbusServer : public TBridge {
   // peer's request is incomplete or the connection waits for the device.
   std::chrono::steady_clock::duration IdleFor(const TConnection& connection,
                                               std::chrono::steady_clock::time_point now) const;
+  static constexpr const char* kProtocol = "modbus";  // for the host's counters and peers
+  static constexpr int kHeaderLength = 7;  // the MBAP header; the PDU follows, function code first
   // The kinds of a peer's lines, each counted apart per address.
   static constexpr const char* kConnectedKind = "connected";
   static constexpr const char* kEndedKind = "ended";      // by the peer

@@ -34,7 +34,6 @@ class TMqttBridge : public TBridge {
 
   const std::string& ClientId() const { return identity_.ClientId; }
   const std::string& DeviceId() const { return identity_.DeviceId; }
-  const std::string& DeviceName() const { return identity_.DeviceName; }
   const std::string& BrokerText() const { return brokerText_; }
   bool IsRunning() const { return link_ != nullptr; }
 

@@ -10,7 +10,6 @@ namespace {
 
 using TKind = TMqttEvent::TKind;
 
-constexpr int kQos = 1;
 constexpr int kFirstFailure = 0x80;  // reason codes from here on refuse
 // What one discovery announcement publishes: 18 configs and 8 emptied ones.
 constexpr std::size_t kDiscoveryMessages = 26;

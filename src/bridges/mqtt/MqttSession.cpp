@@ -17,7 +17,6 @@ namespace {
 using TClock = std::chrono::steady_clock;
 using TKind = TMqttEvent::TKind;
 
-constexpr int kQos = 1;
 constexpr std::chrono::milliseconds kMiscInterval{1000};  // pings and retries
 constexpr int kConnectingSliceMs = 100;                   // how often a connecting stop is seen
 

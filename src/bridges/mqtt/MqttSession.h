@@ -42,6 +42,7 @@ class TMqttSession {
   // single topics, only remembers that the state changed, and sends the whole state once the
   // broker has taken half of them: a slow or frozen broker costs no memory here.
   static constexpr std::size_t kInFlightLimit = 100;
+  static constexpr int kQos = 1;  // of every message the bridge publishes or subscribes to
 
   // predecessor: the link of the session that ran before this one, or null.
   TMqttSession(TMqttOptions options, TMqttIdentity identity, std::shared_ptr<TMqttLink> link,

@@ -297,8 +297,7 @@ void TWebFace::TakeSample() {
   const TDeviceState state = host_->DeviceState();
   web::TSample sample;
   sample.Second = QDateTime::currentSecsSinceEpoch();
-  if (state.Link == TDeviceLink::Connected &&
-      (state.ValidValues & TKestrionInterface::kAnalogValid)) {
+  if (web::AnalogValid(state)) {
     sample.A = state.AnalogA;
     sample.B = state.AnalogB;
   }

@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "app/KestrionInterface.h"
+#include "bridges/web/WebRecords.h"
 
 namespace web {
 
 namespace {
 
-constexpr std::uint8_t kInputsValid = TKestrionInterface::kInputsValid;
-constexpr std::uint8_t kAnalogValid = TKestrionInterface::kAnalogValid;
 // The protocols every exposition names, counted or not, so that a rate over a counter that
 // first appears later is not lost.
 const char* const kProtocols[] = {"tcp", "modbus", "mqtt", "web"};
@@ -110,8 +109,8 @@ std::string MetricsText(const TMetricsInput& input) {
   TExposition out;
   const TDeviceState& state = input.State;
   const bool open = state.Link == TDeviceLink::Connected;
-  const bool inputsValid = open && (state.ValidValues & kInputsValid);
-  const bool analogValid = open && (state.ValidValues & kAnalogValid);
+  const bool inputsValid = web::InputsValid(state);
+  const bool analogValid = web::AnalogValid(state);
 
   // Lines and channels without a valid value are left out, not reported as 0.
   out.Family("kestrion_input", "gauge", "Digital input line of the device: 1 on, 0 off.");

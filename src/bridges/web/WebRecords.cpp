@@ -17,8 +17,6 @@ constexpr std::uint8_t kRightsPending = 0;
 constexpr std::uint8_t kRightsNone = 1;
 constexpr std::uint8_t kRightsRead = 2;
 constexpr std::uint8_t kRightsReadWrite = 3;
-constexpr std::uint8_t kInputsValid = TKestrionInterface::kInputsValid;
-constexpr std::uint8_t kAnalogValid = TKestrionInterface::kAnalogValid;
 
 std::string DottedAddress(std::uint32_t networkOrder) {
   in_addr address{};
@@ -29,18 +27,6 @@ std::string DottedAddress(std::uint32_t networkOrder) {
 }
 
 const char* Bool(bool value) { return value ? "true" : "false"; }
-
-const char* LinkName(TDeviceLink link) {
-  switch (link) {
-    case TDeviceLink::Connected:
-      return "connected";
-    case TDeviceLink::Away:
-      return "away";
-    case TDeviceLink::Disconnected:
-      break;
-  }
-  return "disconnected";
-}
 
 std::string Optional(const std::optional<std::uint8_t>& value) {
   return value ? std::to_string(*value) : "null";
@@ -114,6 +100,28 @@ const char* RightsName(std::uint8_t rights) {
   }
 }
 
+const char* LinkName(TDeviceLink link) {
+  switch (link) {
+    case TDeviceLink::Connected:
+      return "connected";
+    case TDeviceLink::Away:
+      return "away";
+    case TDeviceLink::Disconnected:
+      break;
+  }
+  return "disconnected";
+}
+
+bool InputsValid(const TDeviceState& state) {
+  return state.Link == TDeviceLink::Connected &&
+         (state.ValidValues & TKestrionInterface::kInputsValid) != 0;
+}
+
+bool AnalogValid(const TDeviceState& state) {
+  return state.Link == TDeviceLink::Connected &&
+         (state.ValidValues & TKestrionInterface::kAnalogValid) != 0;
+}
+
 std::string JsonString(const std::string& text) {
   std::string json;
   json.reserve(text.size() + 2);
@@ -161,10 +169,9 @@ std::string StateJson(const TDeviceState& state) {
 std::string StateObject(const TDeviceState& state) {
   std::string json = StateJson(state);
   json.pop_back();
-  return json + ",\"link\":\"" + LinkName(state.Link) + "\",\"inputs_valid\":" +
-         Bool(state.Link == TDeviceLink::Connected && (state.ValidValues & kInputsValid)) +
-         ",\"analog_valid\":" +
-         Bool(state.Link == TDeviceLink::Connected && (state.ValidValues & kAnalogValid)) + "}";
+  return json + ",\"link\":\"" + LinkName(state.Link) +
+         "\",\"inputs_valid\":" + Bool(InputsValid(state)) +
+         ",\"analog_valid\":" + Bool(AnalogValid(state)) + "}";
 }
 
 std::string StateEventJson(const TDeviceState& state) {

@@ -76,6 +76,11 @@ class TSampleBook {
 
 // "pending", "none", "read" or "readwrite".
 const char* RightsName(std::uint8_t rights);
+// "connected", "away" or "disconnected".
+const char* LinkName(TDeviceLink link);
+// Whether the inputs, or the analog values, were read from the device connected now.
+bool InputsValid(const TDeviceState& state);
+bool AnalogValid(const TDeviceState& state);
 // A JSON string literal of UTF-8 text, quotes included.
 std::string JsonString(const std::string& text);
 

@@ -268,12 +268,11 @@ web::TResponse TWebFace::Page(const TRequest& request) {
   }
   const TDeviceState state = host_->DeviceState();
   const bool open = state.Link == TDeviceLink::Connected;
-  const bool inputsValid = open && (state.ValidValues & TKestrionInterface::kInputsValid);
-  const bool analogValid = open && (state.ValidValues & TKestrionInterface::kAnalogValid);
-  const char* link = open ? "connected" : state.Link == TDeviceLink::Away ? "away" : "disconnected";
+  const bool inputsValid = web::InputsValid(state);
+  const bool analogValid = web::AnalogValid(state);
   QByteArray page = assets_.at("index.html").Body;
   page.replace("{{rights}}", web::RightsName(rights))
-      .replace("{{link}}", link)
+      .replace("{{link}}", web::LinkName(state.Link))
       .replace("{{available}}", state.Available ? "1" : "0")
       .replace("{{inputs-valid}}", inputsValid ? "1" : "0")
       .replace("{{inputs}}", Leds("input", inputsValid ? state.Inputs : 0, false))

@@ -121,6 +121,8 @@ class TWebFace : public TBridge {
   web::TResponse Page(const TRequest& request);
   web::TResponse Login(const TRequest& request);
   web::TResponse Logout(const TRequest& request);
+  // The request's Origin is this site, or it has none (a script).
+  bool FromThisSite(const web::THeaders& headers) const;
   web::TResponse Metrics(const TRequest& request);
   std::optional<web::TResponse> Switch(const TRequest& request, std::optional<int> line);
   TAuth Authenticate(const TRequest& request);

@@ -295,8 +295,7 @@ web::TResponse TWebFace::Login(const TRequest& request) {
                       "data-login-error=\"" + which + "\"");
     return page;
   };
-  if (!web::SameSite(web::HeaderValue(headers, "Origin"), web::HeaderValue(headers, "Host"),
-                     tls_)) {
+  if (!FromThisSite(headers)) {
     return Error(403, kForeignOrigin);
   }
   if (loginLimit_.Refuses(request.Address)) {
@@ -322,10 +321,14 @@ web::TResponse TWebFace::Login(const TRequest& request) {
                   (tls_ ? "; Secure" : ""));
 }
 
+bool TWebFace::FromThisSite(const web::THeaders& headers) const {
+  return web::SameSite(web::HeaderValue(headers, "Origin"), web::HeaderValue(headers, "Host"),
+                       tls_);
+}
+
 web::TResponse TWebFace::Logout(const TRequest& request) {
   const web::THeaders headers = request.Http.headers();
-  if (!web::SameSite(web::HeaderValue(headers, "Origin"), web::HeaderValue(headers, "Host"),
-                     tls_)) {
+  if (!FromThisSite(headers)) {
     return Error(403, kForeignOrigin);
   }
   const std::optional<QByteArray> token =
@@ -359,8 +362,7 @@ web::TResponse TWebFace::Metrics(const TRequest& request) {
 
 std::optional<web::TResponse> TWebFace::Switch(const TRequest& request, std::optional<int> line) {
   const web::THeaders headers = request.Http.headers();
-  if (!web::SameSite(web::HeaderValue(headers, "Origin"), web::HeaderValue(headers, "Host"),
-                     tls_)) {
+  if (!FromThisSite(headers)) {
     return Error(403, kForeignOrigin);
   }
   const TAuth auth = Authenticate(request);

@@ -30,9 +30,8 @@ web::TResponse Refused(int status, const char* text) {
 
 bool TWebFace::MayView(const TRequest& request) {
   const web::THeaders headers = request.Http.headers();
-  if (!web::SameSite(web::HeaderValue(headers, "Origin"), web::HeaderValue(headers, "Host"),
-                     tls_) ||
-      web::HeaderValue(headers, "Origin").isEmpty()) {
+  // A page's view, which always names its origin: one without it is no page of this site.
+  if (!FromThisSite(headers) || web::HeaderValue(headers, "Origin").isEmpty()) {
     refusal_ = Refused(403, "Die Anfrage kommt von einer fremden Seite (Origin).\n");
     return false;
   }

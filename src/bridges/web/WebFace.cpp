@@ -151,9 +151,7 @@ void TWebFace::Start(TBridgeHost& host) {
     auto listener = std::make_unique<TWebListener>(
         limits_, tls,
         [this](std::uint32_t peer, bool allFull) {
-          in_addr text{};
-          text.s_addr = htonl(peer);
-          const std::string dotted = ::inet_ntoa(text);
+          const std::string dotted = web::DottedAddress(htonl(peer));
           if (repeated_->Note("connections " + dotted)) {
             host_->AddMessage(texts::kWebFullPrefix + dotted +
                                   (allFull ? texts::kWebFullAll : texts::kWebFullAddress),

@@ -18,14 +18,6 @@ constexpr std::uint8_t kRightsNone = 1;
 constexpr std::uint8_t kRightsRead = 2;
 constexpr std::uint8_t kRightsReadWrite = 3;
 
-std::string DottedAddress(std::uint32_t networkOrder) {
-  in_addr address{};
-  address.s_addr = networkOrder;
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address, text, sizeof text);
-  return text;
-}
-
 const char* Bool(bool value) { return value ? "true" : "false"; }
 
 std::string Optional(const std::optional<std::uint8_t>& value) {
@@ -110,6 +102,14 @@ const char* LinkName(TDeviceLink link) {
       break;
   }
   return "disconnected";
+}
+
+std::string DottedAddress(std::uint32_t networkOrder) {
+  in_addr address{};
+  address.s_addr = networkOrder;
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
 }
 
 bool InputsValid(const TDeviceState& state) {

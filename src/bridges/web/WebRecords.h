@@ -76,6 +76,8 @@ class TSampleBook {
 
 // "pending", "none", "read" or "readwrite".
 const char* RightsName(std::uint8_t rights);
+// "192.0.2.7" of an IPv4 address in network byte order.
+std::string DottedAddress(std::uint32_t networkOrder);
 // "connected", "away" or "disconnected".
 const char* LinkName(TDeviceLink link);
 // Whether the inputs, or the analog values, were read from the device connected now.

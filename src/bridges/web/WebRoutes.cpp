@@ -158,12 +158,10 @@ bool TWebFace::Handle(const QHttpServerRequest& http, QTcpSocket& socket) {
     socket.abort();
     return true;
   }
-  in_addr address{};
-  address.s_addr = htonl(guard->Address());
   const TRequest request{http,
                          socket,
                          guard->Address(),
-                         ::inet_ntoa(address),
+                         web::DottedAddress(htonl(guard->Address())),
                          socket.peerPort(),
                          MethodName(http.method()),
                          http.url().path()};

@@ -279,7 +279,7 @@ void TWebFace::HearPeer(const TPeerChange& change) {
   if (peer.Protocol == "tcp" || peer.Protocol == kProtocol) return;
   const auto key = std::make_tuple(peer.Protocol, peer.Address, peer.Port);
   const web::TClientEntry entry{peer.Protocol, peer.Address, peer.Port,
-                                static_cast<std::uint8_t>(peer.MaySwitch ? 3 : 2)};
+                                peer.MaySwitch ? web::kRightsReadWrite : web::kRightsRead};
   if (change.Kind == TPeerChange::TKind::Went) {
     peers_.erase(key);
     Broadcast([&entry] { return web::ClientEventJson("gone", entry); });

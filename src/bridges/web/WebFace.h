@@ -70,10 +70,10 @@ class TWebFace : public TBridge {
   };
   // Who asks: by the session's cookie, by HTTP Basic, or nobody.
   struct TAuth {
-    std::uint8_t Rights = 1;  // TClient's kRights...: none until shown otherwise
-    QByteArray Session;       // the token, when the session decided
-    bool Limited = false;     // an HTTP Basic login from an address over its failures
-    bool Offered = false;     // HTTP Basic was offered, right or wrong
+    std::uint8_t Rights = web::kRightsNone;  // until shown otherwise
+    QByteArray Session;                      // the token, when the session decided
+    bool Limited = false;  // an HTTP Basic login from an address over its failures
+    bool Offered = false;  // HTTP Basic was offered, right or wrong
   };
   struct TRequest {
     const QHttpServerRequest& Http;

@@ -13,11 +13,6 @@ namespace web {
 
 namespace {
 
-constexpr std::uint8_t kRightsPending = 0;
-constexpr std::uint8_t kRightsNone = 1;
-constexpr std::uint8_t kRightsRead = 2;
-constexpr std::uint8_t kRightsReadWrite = 3;
-
 const char* Bool(bool value) { return value ? "true" : "false"; }
 
 std::string Optional(const std::optional<std::uint8_t>& value) {

@@ -12,9 +12,18 @@
 #include <utility>
 #include <vector>
 
+#include "app/Bridge.h"
 #include "app/ServerEvents.h"
 
 namespace web {
+
+// A client's rights, as TClient gives them, whose header the web face does not include: it
+// brings the socket stand-in, which must not meet Qt Network's system headers.
+inline constexpr std::uint8_t kRightsPending = 0;
+inline constexpr std::uint8_t kRightsNone = 1;
+inline constexpr std::uint8_t kRightsRead = 2;
+inline constexpr std::uint8_t kRightsReadWrite = 3;
+static_assert(kRightsNone == TBridgeHost::kRefused);
 
 // One client of any protocol, as the page lists it.
 struct TClientEntry {

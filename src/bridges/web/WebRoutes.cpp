@@ -20,10 +20,9 @@
 
 namespace {
 
-constexpr std::uint8_t kRightsNone = 1;  // TClient's
-constexpr std::uint8_t kRightsRead = 2;
-constexpr std::uint8_t kRightsReadWrite = 3;
-static_assert(kRightsNone == TBridgeHost::kRefused);
+using web::kRightsNone;
+using web::kRightsRead;
+using web::kRightsReadWrite;
 
 // The API's answers to scripts, in the program's language.
 constexpr const char* kNeedsLogin =

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr std::uint8_t kRightsRead = 2;  // TClient's
 constexpr qint64 kIncomingLimit = 4096;  // a view sends nothing the face reads
 
 std::uint64_t PeerKey(std::uint32_t address, std::uint16_t port) {
@@ -38,7 +37,7 @@ bool TWebFace::MayView(const TRequest& request) {
   const std::optional<QByteArray> token =
       web::CookieValue(web::HeaderValue(headers, "Cookie"), kSessionCookie);
   const std::optional<std::uint8_t> rights = token ? sessions_.Use(*token) : std::nullopt;
-  if (!rights || *rights < kRightsRead) {
+  if (!rights || *rights < web::kRightsRead) {
     refusal_ = Refused(401, "Die Live-Verbindung braucht eine Anmeldung.\n");
     return false;
   }
@@ -79,7 +78,7 @@ void TWebFace::AcceptViewers() {
     peer.Protocol = kProtocol;
     peer.Address = viewer->Entry.Address;
     peer.Port = viewer->Entry.Port;
-    peer.MaySwitch = viewer->Rights == 3;  // TClient::kRightsReadWrite
+    peer.MaySwitch = viewer->Rights == web::kRightsReadWrite;
     viewer->PeerId = host_->PeerCame(peer);
     const std::string hello =
         web::HelloJson(viewer->Rights, host_->DeviceState(), AllClients(), log_, samples_);

@@ -96,6 +96,5 @@ void TMqttSession::HandleCommand(std::string_view topic, std::string_view payloa
 }
 
 bool TMqttSession::IsFormerConfig(std::string_view topic) const {
-  return clearsFormerNode_ &&
-         Matches(DiscoveryConfigFilter(options_.DiscoveryPrefix, identity_.FormerNode), topic);
+  return !formerConfigFilter_.empty() && Matches(formerConfigFilter_, topic);
 }

@@ -20,9 +20,7 @@ void TMqttSession::SubscribeAll() {
   // The status first: its retained value is known when a retained client id arrives.
   Subscribe(topics_.Status());
   Subscribe(topics_.ClientId());
-  if (clearsFormerNode_) {
-    Subscribe(DiscoveryConfigFilter(options_.DiscoveryPrefix, identity_.FormerNode));
-  }
+  if (!formerConfigFilter_.empty()) Subscribe(formerConfigFilter_);
   if (!homeAssistantStatus_.empty()) Subscribe(homeAssistantStatus_);
   if (options_.Writable) {
     Subscribe(topics_.CommandFilter());

@@ -67,8 +67,10 @@ TMqttSession::TMqttSession(TMqttOptions options, TMqttIdentity identity,
       topics_(options_.Topic),
       node_(DiscoveryNodeId(identity_.DeviceId)),
       homeAssistantStatus_(HomeAssistantStatus(options_)),
-      clearsFormerNode_(identity_.FormerNode != node_ &&
-                        IsValidTopicBase(options_.DiscoveryPrefix)),
+      formerConfigFilter_(
+          identity_.FormerNode != node_ && IsValidTopicBase(options_.DiscoveryPrefix)
+              ? DiscoveryConfigFilter(options_.DiscoveryPrefix, identity_.FormerNode)
+              : std::string()),
       link_(std::move(link)),
       predecessor_(std::move(predecessor)),
       current_(initial),

@@ -110,7 +110,9 @@ class TMqttSession {
   const TMqttTopics topics_;
   const std::string node_;                 // the discovery node of the device id
   const std::string homeAssistantStatus_;  // PREFIX/status; empty when not watched
-  const bool clearsFormerNode_;            // the client id's node differs from node_
+  // The former node's configs, PREFIX/+/NODE/+/config, when the client id's node differs
+  // from node_ and its configs are cleared; empty otherwise.
+  const std::string formerConfigFilter_;
   std::shared_ptr<TMqttLink> link_;
   std::shared_ptr<TMqttLink> predecessor_;
 

@@ -111,32 +111,9 @@ std::string Hex(const TRecord& record) {
   return text;
 }
 
-// The event loop as the program runs it, woken by readiness and precise timers, never by a
-// pump's sleep, so that the figures are the server's own.
-void RunFor(std::chrono::milliseconds duration) {
-  QEventLoop loop;
-  QTimer::singleShot(duration, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
 void RunUntilTime(TClock::time_point when) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - TClock::now());
-  if (left.count() > 0) RunFor(left);
-}
-
-// Runs the loop until done holds (looked at every 2 ms) or timeout passed; done's value then.
-bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer check;
-  check.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  check.start(2);
-  QTimer::singleShot(timeout, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-  loop.exec();
-  return done();
+  if (left.count() > 0) bench::RunLoopFor(left);
 }
 
 // The server as the service runs it with --modbus-writable: its TCP server, its Modbus
@@ -183,7 +160,7 @@ class TRig {
 
   // Until the line is free, no tick under way and nobody waiting for it.
   bool Settle() {
-    return RunUntil([this] { return Server().LineIdle() && !Server().Polling(); }, 3s);
+    return bench::RunLoopUntil([this] { return Server().LineIdle() && !Server().Polling(); }, 3s);
   }
 
   // Members in this order: the server goes before the device, the device before its port.
@@ -223,7 +200,7 @@ class TReaders {
   bool Failed() const { return failed_; }
   // Waits, running the server, until every reader has its first record; false with a reason.
   bool WaitForLogins(std::chrono::seconds timeout) {
-    RunUntil([this] { return LoggedIn() || Failed(); }, timeout);
+    bench::RunLoopUntil([this] { return LoggedIn() || Failed(); }, timeout);
     if (LoggedIn()) return true;
     Stop();
     std::printf("  readers: %s\n", failed_ ? error_.c_str() : "logins timed out");
@@ -503,7 +480,7 @@ int WriteCoilOnce(std::uint16_t port, int coil, bool on) {
     modbus_free(context);
     done = true;
   });
-  RunUntil([&] { return done.load(); }, 10s);
+  bench::RunLoopUntil([&] { return done.load(); }, 10s);
   client.join();
   return result;
 }
@@ -531,7 +508,8 @@ void RunFlood(const TFloodSeries& series, const TOptions& options, TGoals& goals
   TRig rig;
   if (!rig.Start(TKestrionServer::kPollIntervalMs)) return;
   const int coil7 = WriteCoilOnce(rig.ModbusPort, 7, true);
-  if (coil7 != 1 || !RunUntil([&] { return (rig.Device.Outputs() & kCoil7) != 0; }, 3s)) {
+  if (coil7 != 1 ||
+      !bench::RunLoopUntil([&] { return (rig.Device.Outputs() & kCoil7) != 0; }, 3s)) {
     std::printf("  coil 7 could not be set before (%d)\n", coil7);
     return;
   }
@@ -559,12 +537,12 @@ void RunFlood(const TFloodSeries& series, const TOptions& options, TGoals& goals
       ++finished;
     });
   }
-  RunFor(std::chrono::seconds(options.floodSeconds));
+  bench::RunLoopFor(std::chrono::seconds(options.floodSeconds));
   stop = true;
-  const bool ended = RunUntil([&] { return finished == series.Writers; }, 30s);
+  const bool ended = bench::RunLoopUntil([&] { return finished == series.Writers; }, 30s);
   for (std::thread& thread : threads) thread.join();
   rig.Settle();
-  RunFor(100ms);  // the last record on its way to the reader
+  bench::RunLoopFor(100ms);  // the last record on its way to the reader
   reader.Stop();
 
   long answered = 0, gateway = 0, other = 0;
@@ -684,7 +662,7 @@ void RunSilent(const TOptions& options, TGoals& goals) {
   TRig rig;
   if (!rig.Start(TKestrionServer::kPollIntervalMs)) return;
   rig.Device.SetSilent(true);
-  if (!RunUntil([&] { return !rig.Server().DeviceState().Available; }, 3s)) {
+  if (!bench::RunLoopUntil([&] { return !rig.Server().DeviceState().Available; }, 3s)) {
     std::printf("  the server does not take the device for silent\n");
     return;
   }
@@ -723,7 +701,7 @@ void RunSilent(const TOptions& options, TGoals& goals) {
     modbus_free(client);
     ++finished;
   });
-  RunUntil([&] { return finished == 2; }, 120s);
+  bench::RunLoopUntil([&] { return finished == 2; }, 120s);
   loginClient.join();
   modbusClient.join();
   const auto ticks = rig.Server().Counters().PollTicks.Count - ticksBefore;
@@ -787,13 +765,13 @@ void RunStray(const TOptions& options, TGoals& goals) {
   const auto begin = TClock::now();
   for (int change = 1; change <= changes; ++change) {
     RunUntilTime(begin + change * 100ms);
-    RunUntil([&] { return !rig.Server().Polling(); }, 1s);
+    bench::RunLoopUntil([&] { return !rig.Server().Polling(); }, 1s);
     const TInputState& state = series[static_cast<std::size_t>(change)];
     rig.Device.SetInputs(state[0]);
     rig.Device.SetAnalog(0, state[1]);
     rig.Device.SetAnalog(1, state[2]);
   }
-  RunFor(200ms);
+  bench::RunLoopFor(200ms);
   reader.Stop();
   rig.Device.SetStrayAfterReply(0us);
   const auto ticks = rig.Server().Counters().PollTicks.Count - ticksBefore;
@@ -843,7 +821,7 @@ void RunFastPoll(const TOptions& options, TGoals& goals) {
       RunUntilTime(begin + pulse * 200ms + 100ms);
       rig.Device.SetInputs(0x00);
     }
-    RunFor(200ms);
+    bench::RunLoopFor(200ms);
     reader.Stop();
     int seen = 0;
     bool on = false;
@@ -874,13 +852,13 @@ void RunFastPoll(const TOptions& options, TGoals& goals) {
   std::vector<std::uint8_t> values;
   const auto ticksBefore = rig.Server().Counters().PollTicks;
   for (int change = 0; change < options.changes; ++change) {
-    RunFor(std::chrono::milliseconds(gap(random)));
+    bench::RunLoopFor(std::chrono::milliseconds(gap(random)));
     const auto value = static_cast<std::uint8_t>(1 + change % 254);
     changedAt.push_back(TClock::now());
     rig.Device.SetInputs(value);
     values.push_back(value);
   }
-  RunFor(300ms);
+  bench::RunLoopFor(300ms);
   readers.Stop();
   const THistogram& ticksAfter = rig.Server().Counters().PollTicks;
   const double tickMean =

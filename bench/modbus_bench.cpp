@@ -190,13 +190,6 @@ class TMinimalServer {
   std::thread thread_;
 };
 
-// Runs the real event loop, waking on readiness as the program does.
-void RunLoop(std::chrono::milliseconds duration) {
-  QEventLoop loop;
-  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
 struct TClientRun {
   std::atomic<long> Requests = 0;
   std::atomic<long> Failures = 0;
@@ -251,11 +244,11 @@ double MeasureClients(const TTarget& target, int clientCount, std::chrono::milli
       ++finished;
     });
   }
-  RunLoop(std::chrono::milliseconds(500));  // connected and warm
+  bench::RunLoopFor(std::chrono::milliseconds(500));  // connected and warm
   for (auto& run : runs) run->Measuring = true;
   const double cpuBefore = target.ServerCpuSeconds();
   const auto begin = std::chrono::steady_clock::now();
-  RunLoop(duration);
+  bench::RunLoopFor(duration);
   for (auto& run : runs) run->Measuring = false;
   const double seconds = bench::Seconds(std::chrono::steady_clock::now() - begin);
   const double cpu = target.ServerCpuSeconds() - cpuBefore;

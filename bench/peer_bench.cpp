@@ -66,21 +66,6 @@ std::optional<int> ParseConnections(int argc, char** argv) {
   return connections;
 }
 
-// The event loop as the program runs it, woken by readiness and timers, until done holds
-// (looked at every 2 ms) or timeout passed; done's value then.
-bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  check.start(2);
-  QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-  loop.exec();
-  return done();
-}
-
 // --- the clients' side: blocking sockets with time-outs, one connection at a time per thread
 
 // Connected to the server on 127.0.0.1, from source (host byte order; 0: the kernel's
@@ -313,7 +298,7 @@ class TRig {
       }
       return true;
     };
-    const bool settled = RunUntil(
+    const bool settled = bench::RunLoopUntil(
         [&] {
           if (!over && stormOver()) over = TClock::now();
           return over && fresh.Count() - freshBefore >= kFreshLoginsAtLeast;
@@ -321,7 +306,7 @@ class TRig {
         kSettleLimit);
     const TClock::time_point end = over.value_or(TClock::now());
     fresh.RequestStop();
-    RunUntil([&] { return fresh.Stopped(); }, kSocketTimeout * 2);
+    bench::RunLoopUntil([&] { return fresh.Stopped(); }, kSocketTimeout * 2);
     fresh.Stop();
     storm.Join();
     load::WaitUntilNoClients(Bench.Server(), 10s);  // the last fresh login's close

@@ -52,30 +52,13 @@ constexpr double kStartGoalMs = 25;
 const std::vector<std::string> kWindowLibraries = {"libQt6Gui", "libQt6Widgets", "libQt6OpenGL",
                                                    "libX11",    "libxcb",        "libGL",
                                                    "libEGL",    "libOpenGL",     "libfontconfig"};
-// The web face's: they come with its module, which a service without --http-port never loads.
-const std::vector<std::string> kWebLibraries = {"libQt6Network", "libQt6HttpServer",
-                                                "libQt6WebSockets", "kestrion-web"};
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 long ResidentKiBOf(pid_t pid) { return bench::ResidentKiB(std::to_string(pid)); }
 
-// The files pid maps whose names contain one of the libraries' names.
-std::set<std::string> MappingsOf(pid_t pid, const std::vector<std::string>& libraries) {
-  std::set<std::string> found;
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    const std::size_t slash = line.find('/');
-    if (slash == std::string::npos) continue;
-    const std::string path = line.substr(slash);
-    const std::string name = std::filesystem::path(path).filename().string();
-    for (const std::string& library : libraries) {
-      if (name.find(library) != std::string::npos) found.insert(path);
-    }
-  }
-  return found;
-}
+using bench::kWebLibraries;
+using bench::MappingsOf;
 
 // The variables of pid's environment among names.
 std::vector<std::string> EnvironmentHas(pid_t pid, const std::vector<std::string>& names) {

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,31 +362,11 @@ void Report(const char* what, const std::vector<double>& seconds) {
               seconds.size());
 }
 
-// The files of the web face (its module and the libraries it brings) that pid maps.
-std::vector<std::string> WebMappings(pid_t pid) {
-  std::vector<std::string> found;
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  for (std::string line; std::getline(maps, line);) {
-    const std::size_t slash = line.find('/');
-    if (slash == std::string::npos) continue;
-    const std::string path = line.substr(slash);
-    for (const char* name :
-         {"kestrion-web", "libQt6Network", "libQt6HttpServer", "libQt6WebSockets"}) {
-      if (path.find(name) != std::string::npos &&
-          std::find(found.begin(), found.end(), path) == found.end()) {
-        found.push_back(path);
-      }
-    }
-  }
-  return found;
-}
-
-long IdleResident(const std::string& program, bool web,
-                  std::vector<std::string>* mapped = nullptr) {
+long IdleResident(const std::string& program, bool web, std::set<std::string>* mapped = nullptr) {
   TService service;
   if (!service.Start(program, web)) return -1;
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  if (mapped != nullptr) *mapped = WebMappings(service.Server.Pid);
+  if (mapped != nullptr) *mapped = bench::MappingsOf(service.Server.Pid, bench::kWebLibraries);
   return service.Server.ResidentKiB();
 }
 
@@ -474,7 +455,7 @@ int main() {
   }
 
   // --- idle memory
-  std::vector<std::string> mapped;
+  std::set<std::string> mapped;
   const long withoutOption = IdleResident(KESTRION_SERVER_PATH, false, &mapped);
   const long withWeb = IdleResident(KESTRION_SERVER_PATH, true);
   std::printf("idle service memory: --http-port unset %ld KiB, set %ld KiB\n", withoutOption,
